@@ -1,0 +1,149 @@
+#include "shell/format.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace {
+
+template <size_t Slots, size_t Size>
+struct Ring {
+  char buf[Slots][Size];
+  size_t index = 0;
+  char* next() {
+    index = (index + 1) % Slots;
+    return buf[index];
+  }
+};
+
+thread_local Ring<4, 32> price_ring;
+thread_local Ring<8, 64> amount_ring;
+thread_local Ring<4, 32> base_ring;
+char trimmed_buf[64];
+char compact_buf[32];
+
+void trim_zeros(char* s) {
+  if (!std::strchr(s, '.')) return;
+  size_t n = std::strlen(s);
+  while (n > 1 && s[n - 1] == '0') s[--n] = '\0';
+  if (n > 1 && s[n - 1] == '.') s[--n] = '\0';
+}
+
+std::mt19937_64& engine() {
+  static std::mt19937_64 gen;
+  static std::once_flag seeded;
+  std::call_once(seeded, [] { gen.seed(random_seed()); });
+  return gen;
+}
+
+}  // namespace
+
+const char* format_price(double value) {
+  char* out = price_ring.next();
+  const char* fmt = value >= 1 ? "%.2f" : value >= 0.001 ? "%.6f" : "%.8f";
+  std::snprintf(out, 32, fmt, value);
+  return out;
+}
+
+const char* format_amount(double value) {
+  char* out = amount_ring.next();
+  std::snprintf(out, 64, "%.8f", value);
+  trim_zeros(out);
+  return out;
+}
+
+const char* base_asset(std::string_view symbol) {
+  char* out = base_ring.next();
+  std::string_view base = symbol;
+  size_t pos = symbol.find("USDT");
+  if (pos != std::string_view::npos && pos > 0 && pos + 4 == symbol.size()) base = symbol.substr(0, pos);
+  size_t n = std::min<size_t>(base.size(), 31);
+  std::memcpy(out, base.data(), n);
+  out[n] = '\0';
+  return out;
+}
+
+const char* format_trimmed(double value, const char* printf_format) {
+  std::snprintf(trimmed_buf, sizeof(trimmed_buf), printf_format, value);
+  trim_zeros(trimmed_buf);
+  return trimmed_buf;
+}
+
+const char* format_compact(double value) {
+  if (value >= 1e6)
+    std::snprintf(compact_buf, sizeof(compact_buf), "%.2fM", value / 1e6);
+  else if (value >= 1e3)
+    std::snprintf(compact_buf, sizeof(compact_buf), "%.2fK", value / 1e3);
+  else if (value >= 1)
+    std::snprintf(compact_buf, sizeof(compact_buf), "%.1f", value);
+  else if (value >= 0.01)
+    std::snprintf(compact_buf, sizeof(compact_buf), "%.4f", value);
+  else
+    std::snprintf(compact_buf, sizeof(compact_buf), "%.6f", value);
+  return compact_buf;
+}
+
+std::string format_adaptive_number(double value) {
+  char buf[64];
+  if (value >= 1) {
+    std::snprintf(buf, sizeof(buf), "%.0f", value);
+    return buf;
+  }
+  // From 1e-4 to 1e-3 five decimals, so a step of 0.00012 reads 0.00012 (four would show 0.0001).
+  if (value >= 0.001)
+    std::snprintf(buf, sizeof(buf), "%.4g", value);
+  else if (value >= 0.00001)
+    std::snprintf(buf, sizeof(buf), "%.5f", value);
+  else
+    std::snprintf(buf, sizeof(buf), "%.8f", value);
+  trim_zeros(buf);
+  return buf;
+}
+
+void format_g4(char (&buf)[16], double value) { std::snprintf(buf, sizeof(buf), "%.4g", value); }
+
+const char* timeframe_label(int16_t minutes) {
+  for (size_t i = 0; i < kTimeframeMinutes.size(); ++i)
+    if (kTimeframeMinutes[i] == minutes) return kTimeframeLabels[i];
+  return "?";
+}
+
+int16_t timeframe_minutes(std::string_view label) {
+  for (size_t i = 0; i < kTimeframeLabels.size(); ++i)
+    if (label == kTimeframeLabels[i]) return kTimeframeMinutes[i];
+  return 1;
+}
+
+double parse_double_or(const char* text, double fallback) {
+  if (!text) return fallback;
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  return end == text ? fallback : v;
+}
+
+int parse_int_or(const char* text, int fallback) {
+  if (!text) return fallback;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  return end == text ? fallback : static_cast<int>(v);
+}
+
+uint64_t random_seed() {
+  std::random_device rd("default");
+  uint64_t a = rd();
+  uint64_t b = rd();
+  auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return now ^ ((b << 32) | a);
+}
+
+uint64_t random_id() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  uint64_t v;
+  do v = engine()();
+  while (v == 0);
+  return v;
+}

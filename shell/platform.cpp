@@ -1,0 +1,68 @@
+#include "shell/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+std::mutex override_mutex;
+std::string override_dir;
+}
+
+std::string exe_dir() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (!override_dir.empty()) return override_dir;
+  }
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return "";
+  std::string path(buf, static_cast<size_t>(n));
+  size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return "";
+  return path.substr(0, cut + 1);
+}
+
+void set_exe_dir_override(const std::string& dir) {
+  std::lock_guard lock(override_mutex);
+  override_dir = dir;
+  if (!override_dir.empty() && override_dir.back() != '/') override_dir += '/';
+}
+
+std::string computer_name() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof(buf) - 1) != 0) return "";
+  std::string name(buf);
+  if (name.size() > 15) name.resize(15);
+  return name;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool rename_file_no_replace(const std::string& from, const std::string& to) {
+  // link + unlink refuses an existing target atomically on the same file system.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+bool make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return std::filesystem::is_directory(path, ec);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
