@@ -1,0 +1,72 @@
+#pragma once
+// The one record of application and UI state passed to every page, and "app_state.txt".
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum AppView : int32_t { Market = 0, Strategies = 1, Prism = 2, Portfolio = 3, World = 4, Settings = 5 };
+
+// x, y, width, height in pixels of the current UI scale; -1 = unset (the page's own placement).
+struct Rect {
+  float x = -1, y = -1, w = -1, h = -1;
+};
+
+struct AppState {
+  int32_t view = 0;
+  std::string selected_strategy;
+  std::string symbol = "BTCUSDT";
+  std::string interval = "15m";
+  double chart_span = 0;
+  float ob_width = -1;
+  float price_pane_ratio = 0.75f;
+  float volume_pane_ratio = 0.25f;
+  std::vector<std::array<float, 4>> extra_rects;
+  Rect settings_rect;
+  Rect desk_rect;
+  float desk_history_height = 120;
+  int32_t desk_side = 0;
+  char desk_price_text[32] = {};
+  char desk_amount_text[32] = {};
+  bool desk_price_filled = false;
+  int64_t selected_order_id = 0;
+  Rect chart_rect;
+  Rect assets_rect;
+  Rect orders_rect;
+  Rect signals_rect;
+  Rect prism_settings_rect;
+  Rect spare_rect;
+  int32_t active_account = -1;
+  // Page block mirrored with the active account (stored in "data.bin", never here).
+  std::vector<std::string> watchlist = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};
+  uint8_t signals_mode = 0;
+  int32_t signals_log_level = 1;
+  bool skip_run_confirm = false;
+  bool skip_stop_confirm = false;
+  bool skip_cancel_confirm = false;
+  std::map<std::string, double> ob_grouping;
+  std::string prism_asset_filter;
+  int32_t prism_tf_filter = 0;
+  int32_t prism_dir_filter = 0;
+  int32_t prism_status_filter = 0;
+  std::string barman_asset_filter;
+  int32_t barman_tf_filter = 0;
+  int32_t barman_dir_filter = 0;
+  float saved_scale = 1.0f;
+
+  // exe_dir() + "app_state.txt"; false when it can't be opened (the record is then unchanged).
+  bool load();
+  // Writes the file anew (atomically) with the current ui_scale on the last line; failure is silent.
+  void save() const;
+  // Multiplies the stored pixel sizes by new_scale / saved_scale.
+  void rescale(float new_scale);
+
+  // The text forms, for tests and for load()/save().
+  bool load_from_text(const std::string& text);
+  std::string to_text(float scale) const;
+};
+
+void scale_if_positive(float factor, float& value);
+
+inline constexpr int kAppStateVersion = 13;

@@ -1,0 +1,3 @@
+#include "shell/ui_scale.h"
+
+float ui_scale = 1.0f;
