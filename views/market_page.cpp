@@ -1,0 +1,55 @@
+#include "views/market_page.h"
+
+MarketPageState market_page;
+OrderBookPanel order_book_panel;
+
+void merge_live_candle(std::vector<Candle>& candles, const Candle& live, bool live_valid) {
+  if (!live_valid) return;
+  if (candles.empty() || candles.back().time < live.time)
+    candles.push_back(live);
+  else if (candles.back().time == live.time)
+    candles.back() = live;
+}
+
+float MarketPageState::refresh_candles(const MarketFeed& feed, const std::string& symbol,
+                                       const std::string& interval, float fallback_price) {
+  const int64_t counter = feed.update_counter ? static_cast<int64_t>(feed.update_counter()) : 0;
+  if (counter != market_seen_update || chart_fit_request) {
+    Candle live;
+    bool live_valid = false;
+    market_candles.clear();
+    if (feed.copy_candles) feed.copy_candles(market_candles, live, live_valid);
+    merge_live_candle(market_candles, live, live_valid);
+    market_seen_update = counter;
+  }
+  if (symbol != market_last_symbol || interval != market_last_interval) {
+    market_last_symbol = symbol;
+    market_last_interval = interval;
+    chart_fit_request = true;
+  }
+  return market_candles.empty() ? fallback_price : static_cast<float>(market_candles.back().close);
+}
+
+bool OrderBookPanel::refresh_rows(const MarketFeed& feed, double grouping_step) {
+  const int64_t version = feed.book_version ? feed.book_version() : 0;
+  if (built_ && version == book_version && grouping_step == grouping) return false;
+  grouping = grouping_step;
+  built_ = true;
+  bid_rows.clear();
+  ask_rows.clear();
+  bids_copy_.clear();
+  asks_copy_.clear();
+  int64_t copied_version = version;
+  if (feed.copy_book) feed.copy_book(bids_copy_, asks_copy_, copied_version);
+  book_version = copied_version;
+  // Rows are built from the copy, outside the client's lock.
+  group_bids(bids_copy_, grouping_step, bid_rows);
+  group_asks(asks_copy_, grouping_step, ask_rows);
+  return true;
+}
+
+void OrderBookPanel::refresh_symbol(const std::string& chart_symbol, const MarketFeed& feed) {
+  if (chart_symbol == symbol) return;
+  symbol = chart_symbol;
+  price_decimals = feed.price_decimals ? feed.price_decimals(chart_symbol) : 8;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// State of the Market page between frames and its window-free steps: the candle copy the chart
+// draws, the fit request on a market change, and the order-book rows. Drawing is in
+// views/ui/market_page.cpp and views/ui/order_book_panel.cpp.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exchange/candle.h"
+#include "views/market_feed.h"
+#include "views/order_book.h"
+
+struct AppState;
+
+// Appends or replaces the still-open candle: appended when newer than the last copied candle
+// (or the copy is empty), replaces the last one with the same open time, ignored when older.
+void merge_live_candle(std::vector<Candle>& candles, const Candle& live, bool live_valid);
+
+struct MarketPageState {
+  int order_book_mode = 0;           // 0 both sides, 1 asks only, 2 bids only
+  bool chart_fit_request = true;     // the chart fits its view once on the first frame
+  std::vector<Candle> market_candles;
+  int64_t market_seen_update = -1;   // update counter at the last copy
+  std::string market_last_symbol;
+  std::string market_last_interval;
+
+  // Copies the candles when the counter moved or a fit is pending, and raises the fit request
+  // when the symbol or interval differs from the last frame's. Returns the price the chart
+  // draws its line at (the last candle's close; `fallback_price` without candles).
+  float refresh_candles(const MarketFeed& feed, const std::string& symbol, const std::string& interval,
+                        float fallback_price);
+};
+
+class OrderBookPanel {
+ public:
+  int64_t book_version = 0;
+  double grouping = 0;
+  std::vector<BookRow> bid_rows;
+  std::vector<BookRow> ask_rows;
+  std::string symbol;
+  int32_t price_decimals = 8;
+  uint32_t loading_texture = 0;   // "loading.png" sprite strip, set at start-up; 0 = none
+  int32_t loading_width = 0;
+
+  // Draws the panel into the current layout cell.
+  void render(const MarketFeed& feed, int mode, double grouping_step);
+
+  // Rebuilds the rows when the book version or the grouping step changed. True when rebuilt.
+  bool refresh_rows(const MarketFeed& feed, double grouping_step);
+  // Reads the symbol's price decimals when the chart symbol changed.
+  void refresh_symbol(const std::string& chart_symbol, const MarketFeed& feed);
+
+ private:
+  BidLevels bids_copy_;
+  AskLevels asks_copy_;
+  bool built_ = false;
+};
+
+// The page's globals: one each for the process.
+extern MarketPageState market_page;
+extern OrderBookPanel order_book_panel;

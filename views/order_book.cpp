@@ -1,0 +1,72 @@
+#include "views/order_book.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Levels arrive sorted in display order, so equal buckets are adjacent: merge runs.
+template <class Levels, class Bucket>
+void group(const Levels& levels, double g, std::vector<BookRow>& out, Bucket bucket) {
+  out.clear();
+  for (const auto& [price, qty] : levels) {
+    const double key = g > 0 ? bucket(price) : price;
+    if (g > 0 && !out.empty() && out.back().price == key) {
+      out.back().amount += qty;
+      out.back().total += price * qty;
+    } else {
+      out.push_back(BookRow{key, qty, price * qty});
+    }
+  }
+}
+
+}  // namespace
+
+void group_bids(const BidLevels& levels, double g, std::vector<BookRow>& out) {
+  group(levels, g, out, [g](double p) { return std::floor(p / g + 1e-9) * g; });
+}
+
+void group_asks(const AskLevels& levels, double g, std::vector<BookRow>& out) {
+  group(levels, g, out, [g](double p) { return std::ceil(p / g - 1e-9) * g; });
+}
+
+const char* book_price_format(int32_t price_decimals, double grouping) {
+  if (price_decimals > 2) {
+    if (grouping <= 0) return "%.6f";
+    if (grouping >= 1) return "%.0f";
+    if (grouping >= 0.001) return "%.6f";
+    return "%.8f";
+  }
+  return grouping >= 1 ? "%.0f" : "%.2f";
+}
+
+double current_grouping_step(std::map<std::string, double>& grouping, const std::string& symbol,
+                             const std::vector<double>& steps) {
+  double& stored = grouping[symbol];
+  if (stored <= 0 && !steps.empty()) stored = steps.front();
+  if (steps.empty()) return stored;
+  double best = steps.front();
+  for (double step : steps)
+    if (std::abs(step - stored) < std::abs(best - stored)) best = step;
+  return best;
+}
+
+BookModeLayout book_mode_layout(int mode) {
+  switch (mode) {
+    case 0: return {true, true, true, 15};
+    case 1: return {true, false, false, 35};
+    case 2: return {false, false, true, 35};
+    default: return {};
+  }
+}
+
+int mid_price_trend(double price, const std::vector<BookRow>& bids, const std::vector<BookRow>& asks) {
+  if (bids.empty() || asks.empty()) return 0;
+  return price >= bids.front().price ? 1 : -1;
+}
+
+double largest_amount(const std::vector<BookRow>& rows, size_t n) {
+  double most = 0;
+  for (size_t i = 0; i < std::min(n, rows.size()); ++i) most = std::max(most, rows[i].amount);
+  return most;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Order-book rows of the Market page: grouping levels into price buckets, the price format, the
+// grouping step shown in the header, and what each display mode shows. Window-free; drawn by
+// views/ui/order_book_panel.cpp.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// The two sides of a book as the exchange client keeps them: bids highest first, asks lowest first.
+using BidLevels = std::map<double, double, std::greater<double>>;
+using AskLevels = std::map<double, double>;
+
+struct BookRow {
+  double price = 0;
+  double amount = 0;   // base-asset quantity
+  double total = 0;    // sum of price x quantity of the levels in the row
+};
+
+// Rows from levels; step g > 0 buckets bids down (floor) and asks up (ceil) to multiples of g,
+// g <= 0 keeps one row per level. Bids come out highest first, asks lowest first.
+void group_bids(const BidLevels& levels, double g, std::vector<BookRow>& out);
+void group_asks(const AskLevels& levels, double g, std::vector<BookRow>& out);
+
+// printf format of row prices for a symbol's price decimals and the grouping step.
+const char* book_price_format(int32_t price_decimals, double grouping);
+
+// The grouping step shown for `symbol`: its stored entry (added as 0 when absent; replaced by
+// the first step when <= 0 and steps exist), snapped to the nearest step (first of equals).
+double current_grouping_step(std::map<std::string, double>& grouping, const std::string& symbol,
+                             const std::vector<double>& steps);
+
+// What a display mode shows: 0 both sides, 1 asks only, 2 bids only, anything else nothing.
+struct BookModeLayout {
+  bool asks = false;
+  bool mid = false;
+  bool bids = false;
+  int row_limit = 0;
+};
+BookModeLayout book_mode_layout(int mode);
+
+// Mid-price colour: +1 rising (price at or above the best bid), -1 falling, 0 neutral (a side empty).
+int mid_price_trend(double price, const std::vector<BookRow>& bids, const std::vector<BookRow>& asks);
+
+// Largest amount among the first n rows (what the depth bars are scaled to).
+double largest_amount(const std::vector<BookRow>& rows, size_t n);

@@ -1,0 +1,132 @@
+// Drawing of the order-book panel: headings, ask and bid rows with depth bars, the mid price.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <algorithm>
+#include <cmath>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "shell/format.h"
+#include "shell/ui_scale.h"
+#include "views/market_page.h"
+#include "views/ui/market_kit.h"
+
+namespace {
+
+const ImVec4 kBidBar(0.07f, 0.72f, 0.53f, 0.15f);
+const ImVec4 kAskBar(0.93f, 0.30f, 0.37f, 0.15f);
+
+void three_columns(const char* id) {
+  ImGui::Columns(3, id, false);
+  const float w = ImGui::GetWindowWidth();
+  ImGui::SetColumnWidth(0, 0.35f * w);
+  ImGui::SetColumnWidth(1, 0.30f * w);
+  ImGui::SetColumnWidth(2, 0.35f * w);
+}
+
+// One row: the depth bar right-aligned behind it, then price, amount and total. Rows are told
+// apart by their index within the part, so two prices can never share an id.
+void draw_row(int index, const BookRow& row, double largest, const ImVec4& side, const ImVec4& bar,
+              const char* price_format) {
+  ImGui::PushID(index);
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = largest > 0 ? static_cast<float>(row.amount / largest) * avail : 0.0f;
+  const float right = at.x + avail;
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(right - width, at.y - 3), ImVec2(right, at.y - 3 + line),
+                                            ImGui::GetColorU32(bar));
+  three_columns("##ob_row");
+  ImGui::TextColored(side, "%s", format_trimmed(row.price, price_format));
+  ImGui::NextColumn();
+  ImGui::TextUnformatted(format_compact(row.amount));
+  ImGui::NextColumn();
+  ImGui::TextUnformatted(format_compact(row.total));
+  ImGui::Columns(1);
+  ImGui::PopID();
+}
+
+void waiting_for_data(const OrderBookPanel& panel) {
+  const float s = ui_scale;
+  const char* text = "Waiting for data...";
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float block = size.y + 12 * s + 34 * s;
+  const ImVec2 start = ImGui::GetCursorPos();
+  const float top = start.y + std::max(0.0f, (avail.y - block) * 0.5f);
+  ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - size.x) * 0.5f), top));
+  ImGui::TextDisabled("%s", text);
+  if (panel.loading_texture == 0 || panel.loading_width <= 33) return;
+  const int frames = panel.loading_width / 34;
+  int frame = static_cast<int>(std::fmod(ImGui::GetTime(), 0.8) / 0.8 * frames);
+  frame = std::min(frame, frames - 1);
+  ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - 34 * s) * 0.5f), top + size.y + 12 * s));
+  const float u0 = static_cast<float>(frame) / static_cast<float>(frames);
+  const float u1 = static_cast<float>(frame + 1) / static_cast<float>(frames);
+  ImGui::Image(ImTextureRef(static_cast<ImTextureID>(panel.loading_texture)), ImVec2(34 * s, 34 * s),
+               ImVec2(u0, 0), ImVec2(u1, 1));
+}
+
+}  // namespace
+
+void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_step) {
+  const float s = ui_scale;
+  ImGui::BeginChild("OrderBookContainer", ImVec2(0, 0), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+  three_columns("##OrderBookColumns");
+  ImGui::TextDisabled("Price");
+  ImGui::NextColumn();
+  ImGui::TextDisabled("Amount");
+  ImGui::NextColumn();
+  ImGui::TextDisabled("Total");
+  ImGui::Columns(1);
+  ImGui::Separator();
+
+  refresh_rows(feed, grouping_step);
+  if (bid_rows.empty() && ask_rows.empty()) {
+    waiting_for_data(*this);
+    ImGui::EndChild();
+    return;
+  }
+  std::string chart_symbol, chart_interval;
+  if (feed.market) feed.market(chart_symbol, chart_interval);
+  refresh_symbol(chart_symbol, feed);
+  const char* fmt = book_price_format(price_decimals, grouping);
+  const BookModeLayout layout = book_mode_layout(mode);
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+
+  if (layout.asks) {
+    const float h = layout.bids ? 0.45f * ImGui::GetContentRegionAvail().y : 0.0f;
+    ImGui::BeginChild("AsksPart", ImVec2(0, h), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+    const size_t n = std::min(static_cast<size_t>(layout.row_limit), ask_rows.size());
+    if (layout.bids && n > 0) {
+      // Bottom-aligned: the best ask sits right above the mid price.
+      const float y = ImGui::GetContentRegionAvail().y - static_cast<float>(n) * line + ImGui::GetCursorPosY();
+      ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), y));
+    }
+    const double largest = largest_amount(ask_rows, n);
+    for (size_t i = n; i-- > 0;)
+      draw_row(static_cast<int>(i), ask_rows[i], largest, market_kit::kRed, kAskBar, fmt);
+    ImGui::EndChild();
+  }
+  if (layout.mid) {
+    const float price = feed.current_price ? feed.current_price() : 0.0f;
+    const int trend = mid_price_trend(price, bid_rows, ask_rows);
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::SetWindowFontScale(1.2f);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 4 * s);
+    const ImVec4 col = trend > 0 ? market_kit::kGreen : trend < 0 ? market_kit::kRed : ImVec4(1, 1, 1, 1);
+    ImGui::TextColored(col, "%s", format_price(price));
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::Separator();
+    ImGui::Spacing();
+  }
+  if (layout.bids) {
+    ImGui::BeginChild("BidsPart", ImVec2(0, 0), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+    const size_t n = std::min(static_cast<size_t>(layout.row_limit), bid_rows.size());
+    const double largest = largest_amount(bid_rows, n);
+    for (size_t i = 0; i < n; ++i) draw_row(static_cast<int>(i), bid_rows[i], largest, market_kit::kGreen, kBidBar, fmt);
+    ImGui::EndChild();
+  }
+  ImGui::EndChild();
+}
