@@ -17,7 +17,8 @@ void MarketSwitch::launch(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(mutex_);
     gen = ++generation_;
   }
-  std::thread([this, gen, job = std::move(job)] {
+  std::thread([this, gen, hook = thread_start_hook, job = std::move(job)] {
+    if (hook) hook();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (gen == generation_ && job) job();

@@ -38,6 +38,9 @@ class MarketSwitch {
   bool busy() const { return busy_.load(); }
   // Blocks until no switch runs (tests; the program never waits).
   void wait_idle();
+  // Called first on every switch thread, before it checks whether it was superseded; tests use
+  // it to hold a thread back. Empty in the program.
+  std::function<void()> thread_start_hook;
 
  private:
   std::atomic<bool> busy_{false};
