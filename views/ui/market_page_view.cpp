@@ -10,14 +10,14 @@
 #include "shell/format.h"
 #include "shell/ui_scale.h"
 #include "views/chart_view.h"
+#include "views/market_client_binding.h"
 #include "views/market_page.h"
-#include "views/ui/market_kit.h"
+#include "shell/ui/ui_kit.h"
 
 MarketIcons market_icons;
 
 namespace {
 
-const ImVec4 kBaseAsset(0.91f, 0.63f, 0.13f, 1.0f);
 const ImVec4 kSelected(0.275f, 0.298f, 0.325f, 1.0f);
 const ImVec4 kSelectedText(0.8f, 0.8f, 0.8f, 1.0f);
 
@@ -38,16 +38,16 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
   const double change = feed.change_percent ? feed.change_percent(symbol) : 0.0;
   const float price = feed.current_price ? feed.current_price() : 0.0f;
   const float reserve = 7 * 32 * s + 6 * 4 * s + style.ItemSpacing.x;
-  market_kit::panel_header("##chart_header", "", s, reserve);
+  draw_panel_header("##chart_header", "", s, reserve);
   const float buttons_x = ImGui::GetCursorPosX();
 
   ImGui::SetCursorPos(ImVec2(20 * s, 12.8f * s));
   ImGui::SetWindowFontScale(1.0f);
-  ImGui::TextColored(kBaseAsset, "%s", base_asset(symbol));
+  ImGui::TextColored(Palette::kOrange, "%s", base_asset(symbol));
   ImGui::SameLine(0, 3 * style.ItemSpacing.x);
-  ImGui::TextColored(change >= 0 ? market_kit::kGreen : market_kit::kRed, "%s (%+.2f%%)", format_price(price), change);
+  ImGui::TextColored(change >= 0 ? Palette::kGreen : Palette::kRed, "%s (%+.2f%%)", format_price(price), change);
 
-  market_kit::push_flat_button_style();
+  push_flat_button_style();
   for (size_t i = 0; i < kTimeframeLabels.size(); ++i) {
     const char* label = kTimeframeLabels[i];
     const bool selected = interval == label;
@@ -66,7 +66,7 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
 void order_book_header(AppState& state, const std::string& symbol, const MarketFeed& feed, double& step) {
   const float s = ui_scale;
   const ImGuiStyle& style = ImGui::GetStyle();
-  market_kit::panel_header("##ob_header", "", s, 0);
+  draw_panel_header("##ob_header", "", s, 0);
   const float content_right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorPos(ImVec2(style.ItemSpacing.x + s, 8 * s));
 
@@ -78,7 +78,7 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
   const ModeButton buttons[3] = {{"##obAll", market_icons.ob_all, 0},
                                  {"##obBid", market_icons.ob_bid, 2},
                                  {"##obAsk", market_icons.ob_ask, 1}};
-  market_kit::push_flat_button_style();
+  push_flat_button_style();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4 * s, 4 * s));
   for (int i = 0; i < 3; ++i) {
     if (i > 0) ImGui::SameLine(0, 4 * s);
@@ -103,7 +103,7 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
   const float width = 84 * s;
   ImGui::SetCursorPos(ImVec2(content_right - width - (style.ItemSpacing.x + 3 * s), 8 * s));
   const float pad_y = std::max(0.0f, (24 * s - ImGui::GetFontSize()) * 0.5f) / s;
-  market_kit::push_frame_style(s, 10, pad_y, 2, 4);
+  push_frame_style(s, 10, pad_y, 2, 4);
   ImGui::SetNextItemWidth(width);
   const std::string preview = format_adaptive_number(step);
   if (ImGui::BeginCombo("##obGrouping", preview.c_str(), ImGuiComboFlags_NoArrowButton)) {
@@ -118,11 +118,11 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
     }
     ImGui::EndCombo();
   }
-  market_kit::pop_frame_style();
+  pop_frame_style();
   const ImRect box(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   const ImVec2 c(box.Max.x - 10 * s, box.GetCenter().y);
   ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(c.x - 3 * s, c.y - 1.5f * s), ImVec2(c.x + 3 * s, c.y - 1.5f * s),
-                                                ImVec2(c.x, c.y + 1.5f * s), ImGui::GetColorU32(market_kit::kText));
+                                                ImVec2(c.x, c.y + 1.5f * s), ImGui::GetColorU32(Palette::kText));
   ImGui::EndChild();
   ImGui::Separator();
 }
@@ -143,8 +143,8 @@ void render_market_page(AppState& state, const MarketFeed& feed,
     ImGui::SetNextWindowPos(vp->Pos + ImVec2(48 * s, 60 * s), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(1000 * s, 600 * s), ImGuiCond_FirstUseEver);
   }
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, market_kit::kPanelBg);
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, market_kit::kPanelBg);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, Palette::kPanelBackground);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, Palette::kPanelBackground);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   const bool shown = ImGui::Begin("Market Chart", nullptr,
@@ -201,4 +201,14 @@ void render_market_page(AppState& state, const MarketFeed& feed,
   ImGui::End();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
+}
+
+void render_market_page(AppState& state, BinanceClient& client) {
+  static BinanceClient* bound = nullptr;
+  static MarketFeed feed;
+  if (bound != &client) {
+    feed = market_feed_for(client);
+    bound = &client;
+  }
+  render_market_page(state, feed, [&state, &client](const std::string& label) { change_interval(label, state, client); });
 }

@@ -9,6 +9,7 @@
 #include "views/market_feed.h"
 
 struct AppState;
+class BinanceClient;
 
 // Textures of the three order-book mode icons, handed out by the shell at start-up (0 = none).
 struct MarketIcons {
@@ -22,3 +23,6 @@ extern MarketIcons market_icons;
 // interval button.
 void render_market_page(AppState& state, const MarketFeed& feed,
                         const std::function<void(const std::string&)>& change_interval);
+
+// The page fed by the exchange client; its interval buttons call change_interval.
+void render_market_page(AppState& state, BinanceClient& client);

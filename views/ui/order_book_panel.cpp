@@ -9,7 +9,7 @@
 #include "shell/format.h"
 #include "shell/ui_scale.h"
 #include "views/market_page.h"
-#include "views/ui/market_kit.h"
+#include "shell/ui/ui_kit.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_st
     }
     const double largest = largest_amount(ask_rows, n);
     for (size_t i = n; i-- > 0;)
-      draw_row(static_cast<int>(i), ask_rows[i], largest, market_kit::kRed, kAskBar, fmt);
+      draw_row(static_cast<int>(i), ask_rows[i], largest, Palette::kRed, kAskBar, fmt);
     ImGui::EndChild();
   }
   if (layout.mid) {
@@ -115,7 +115,7 @@ void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_st
     ImGui::Separator();
     ImGui::SetWindowFontScale(1.2f);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 4 * s);
-    const ImVec4 col = trend > 0 ? market_kit::kGreen : trend < 0 ? market_kit::kRed : ImVec4(1, 1, 1, 1);
+    const ImVec4 col = trend > 0 ? Palette::kGreen : trend < 0 ? Palette::kRed : ImVec4(1, 1, 1, 1);
     ImGui::TextColored(col, "%s", format_price(price));
     ImGui::SetWindowFontScale(1.0f);
     ImGui::Separator();
@@ -125,7 +125,7 @@ void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_st
     ImGui::BeginChild("BidsPart", ImVec2(0, 0), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
     const size_t n = std::min(static_cast<size_t>(layout.row_limit), bid_rows.size());
     const double largest = largest_amount(bid_rows, n);
-    for (size_t i = 0; i < n; ++i) draw_row(static_cast<int>(i), bid_rows[i], largest, market_kit::kGreen, kBidBar, fmt);
+    for (size_t i = 0; i < n; ++i) draw_row(static_cast<int>(i), bid_rows[i], largest, Palette::kGreen, kBidBar, fmt);
     ImGui::EndChild();
   }
   ImGui::EndChild();
