@@ -41,6 +41,10 @@ class OrderBookPanel {
   int32_t price_decimals = 8;
   uint32_t loading_texture = 0;   // "loading.png" sprite strip, set at start-up; 0 = none
   int32_t loading_width = 0;
+  // What the last render showed: rows per side, and whether it was waiting for data.
+  int32_t shown_ask_rows = 0;
+  int32_t shown_bid_rows = 0;
+  bool shown_waiting = false;
 
   // Draws the panel into the current layout cell.
   void render(const MarketFeed& feed, int mode, double grouping_step);

@@ -106,7 +106,13 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
   push_frame_style(s, 10, pad_y, 2, 4);
   ImGui::SetNextItemWidth(width);
   const std::string preview = format_adaptive_number(step);
-  if (ImGui::BeginCombo("##obGrouping", preview.c_str(), ImGuiComboFlags_NoArrowButton)) {
+  const bool open = ImGui::BeginCombo("##obGrouping", preview.c_str(), ImGuiComboFlags_NoArrowButton);
+  {
+    // Name the box for the item hooks (a no-op unless a test harness switched them on).
+    ImGuiContext& g = *GImGui;
+    IMGUI_TEST_ENGINE_ITEM_INFO(g.LastItemData.ID, "##obGrouping", g.LastItemData.StatusFlags);
+  }
+  if (open) {
     for (size_t i = 0; i < steps.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(format_adaptive_number(steps[i]).c_str(), steps[i] == step)) {

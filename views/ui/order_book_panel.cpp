@@ -82,7 +82,9 @@ void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_st
   ImGui::Separator();
 
   refresh_rows(feed, grouping_step);
-  if (bid_rows.empty() && ask_rows.empty()) {
+  shown_ask_rows = shown_bid_rows = 0;
+  shown_waiting = bid_rows.empty() && ask_rows.empty();
+  if (shown_waiting) {
     waiting_for_data(*this);
     ImGui::EndChild();
     return;
@@ -104,6 +106,7 @@ void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_st
       ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), y));
     }
     const double largest = largest_amount(ask_rows, n);
+    shown_ask_rows = static_cast<int32_t>(n);
     for (size_t i = n; i-- > 0;)
       draw_row(static_cast<int>(i), ask_rows[i], largest, Palette::kRed, kAskBar, fmt);
     ImGui::EndChild();
@@ -125,6 +128,7 @@ void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_st
     ImGui::BeginChild("BidsPart", ImVec2(0, 0), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
     const size_t n = std::min(static_cast<size_t>(layout.row_limit), bid_rows.size());
     const double largest = largest_amount(bid_rows, n);
+    shown_bid_rows = static_cast<int32_t>(n);
     for (size_t i = 0; i < n; ++i) draw_row(static_cast<int>(i), bid_rows[i], largest, Palette::kGreen, kBidBar, fmt);
     ImGui::EndChild();
   }

@@ -286,6 +286,7 @@ bool begin_subplots(const char* id, int rows, ImVec2 size, float* row_ratios) {
       const ImGuiID split_id = ImGui::GetID(i + 1);
       const ImRect bar(frame.Min.x, y, frame.Max.x, y + gap);
       ImGui::ItemAdd(bar, split_id);
+      IMGUI_TEST_ENGINE_ITEM_INFO(split_id, "##row_splitter", g.LastItemData.StatusFlags);
       bool hovered = false, held = false;
       ImGui::ButtonBehavior(bar, split_id, &hovered, &held);
       if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
