@@ -1,0 +1,1 @@
+vx_bench(market_frame DEPS vx_views)
