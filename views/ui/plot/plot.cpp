@@ -30,6 +30,7 @@ struct PlotState {
   PlotRange own_x{0, 1};
   PlotRange y{0, 1};
   ImRect last_area;
+  float last_tag_width = 0;   // widest y tag of the previous frame: the axis band makes room for it
   // This frame.
   ImGuiID id = 0;
   const char* label = "";
@@ -154,6 +155,7 @@ void finish_setup(PlotState& p) {
   float axis_w = 0;
   if (y_labels)
     for (const PlotTick& t : p.y_ticks) axis_w = std::max(axis_w, text_width(t.label));
+  axis_w = std::max(axis_w, p.last_tag_width);
   axis_w += 2 * label_pad;
   if (p.subplot) {
     p.subplot->axis_width_building = std::max(p.subplot->axis_width_building, axis_w);
@@ -358,10 +360,12 @@ void end_plot() {
   const PlotTransform t = transform_of(p);
   const float label_pad = px(5);
   const float font_h = ImGui::GetTextLineHeight();
+  p.last_tag_width = 0;
   for (const Tag& tag : p.tags) {
+    const float w = text_width(tag.text);
+    p.last_tag_width = std::max(p.last_tag_width, w);
     if (!p.y.contains(tag.y)) continue;
     const float y = static_cast<float>(t.y_to_pixel(tag.y));
-    const float w = text_width(tag.text);
     const ImVec2 a(p.area.Max.x, y - font_h * 0.5f - px(1));
     const ImVec2 b(p.area.Max.x + w + 2 * label_pad, y + font_h * 0.5f + px(1));
     dl->AddRectFilled(a, b, ImGui::GetColorU32(tag.col));
