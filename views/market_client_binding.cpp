@@ -7,14 +7,23 @@
 #include "shell/app_state.h"
 #include "views/market_page.h"
 
-MarketFeed market_feed_for(BinanceClient& client) {
-  BinanceClient* c = &client;
-  MarketFeed feed;
-  feed.market = [c](std::string& symbol, std::string& interval) {
+namespace {
+
+// The client's chart symbol and interval, read together under its candle lock.
+std::function<void(std::string&, std::string&)> market_reader(BinanceClient* c) {
+  return [c](std::string& symbol, std::string& interval) {
     std::lock_guard<std::mutex> lock(c->candle_mutex);
     symbol = c->symbol;
     interval = c->interval;
   };
+}
+
+}  // namespace
+
+MarketFeed market_feed_for(BinanceClient& client) {
+  BinanceClient* c = &client;
+  MarketFeed feed;
+  feed.market = market_reader(c);
   feed.current_price = [c] { return c->current_price.load(); };
   feed.change_percent = [c](const std::string& symbol) {
     std::lock_guard<std::mutex> lock(c->ticker_mutex);
@@ -51,11 +60,7 @@ MarketFeed market_feed_for(BinanceClient& client) {
 MarketSwitchTarget market_switch_target_for(BinanceClient& client) {
   BinanceClient* c = &client;
   MarketSwitchTarget target;
-  target.market = [c](std::string& symbol, std::string& interval) {
-    std::lock_guard<std::mutex> lock(c->candle_mutex);
-    symbol = c->symbol;
-    interval = c->interval;
-  };
+  target.market = market_reader(c);
   target.sync_history = [c](const std::string& symbol, const std::string& interval) {
     c->sync_history(symbol, interval);
   };

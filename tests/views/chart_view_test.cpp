@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "exchange/market_types.h"
 #include "views/chart_view.h"
 
 namespace {
@@ -239,22 +240,24 @@ TEST(ChartView, PriceLabelsUseSixDecimalsBelowOne) {
 
 namespace {
 
-struct FakeOrder {
-  int64_t order_id = 0;
-  std::string side;
-  double price = 0;
-  int64_t time = 0;
-  double base = NAN;
-  double level = NAN;
-  int64_t parent_order_id = 0;
-};
+Order order(int64_t id, const char* side, double price, int64_t time, double base, double level, int64_t parent) {
+  Order o;
+  o.order_id = id;
+  o.side = side;
+  o.price = price;
+  o.time = time;
+  o.base = base;
+  o.level = level;
+  o.parent_order_id = parent;
+  return o;
+}
 
 TEST(TradeOverlay, SelectedOrderAndItsClosingOrder) {
   // Newest first, as the client keeps them.
-  const std::vector<FakeOrder> orders{
-      {30, "SELL", 120, 3000000, NAN, 125.5, 10},
-      {20, "SELL", 118, 2000000, 99, NAN, 10},
-      {10, "BUY", 100, 1000000},
+  const std::vector<Order> orders{
+      order(30, "SELL", 120, 3000000, NAN, 125.5, 10),
+      order(20, "SELL", 118, 2000000, 99, NAN, 10),
+      order(10, "BUY", 100, 1000000, NAN, NAN, 0),
   };
   const TradeOverlay o = build_trade_overlay(orders, 10);
   EXPECT_TRUE(o.visible);

@@ -225,31 +225,32 @@ void destroy_plot_context(PlotContext* c) {
 void set_current_plot_context(PlotContext* c) { g_plot = c; }
 PlotContext* current_plot_context() { return g_plot; }
 
+namespace {
+
+// Restores the last `count` pushed values of a style stack.
+template <class T>
+void pop_style_stack(std::vector<std::pair<int, T>>& stack, T* values, int count) {
+  for (; count > 0 && !stack.empty(); --count) {
+    values[stack.back().first] = stack.back().second;
+    stack.pop_back();
+  }
+}
+
+}  // namespace
+
 void push_plot_color(PlotColor idx, const ImVec4& col) {
   ctx().color_stack.emplace_back(idx, ctx().colors[idx]);
   ctx().colors[idx] = col;
 }
 
-void pop_plot_color(int count) {
-  auto& stack = ctx().color_stack;
-  for (; count > 0 && !stack.empty(); --count) {
-    ctx().colors[stack.back().first] = stack.back().second;
-    stack.pop_back();
-  }
-}
+void pop_plot_color(int count) { pop_style_stack(ctx().color_stack, ctx().colors, count); }
 
 void push_plot_style_var(PlotStyleVar idx, float value) {
   ctx().var_stack.emplace_back(idx, ctx().vars[idx]);
   ctx().vars[idx] = value;
 }
 
-void pop_plot_style_var(int count) {
-  auto& stack = ctx().var_stack;
-  for (; count > 0 && !stack.empty(); --count) {
-    ctx().vars[stack.back().first] = stack.back().second;
-    stack.pop_back();
-  }
-}
+void pop_plot_style_var(int count) { pop_style_stack(ctx().var_stack, ctx().vars, count); }
 
 bool begin_subplots(const char* id, int rows, ImVec2 size, float* row_ratios) {
   IM_ASSERT(rows >= 1 && rows <= kMaxRows);
