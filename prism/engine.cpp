@@ -261,19 +261,27 @@ void Engine::worker_loop(int index) {
   t_worker_index = index;
   WorkerSymbols mine;
   uint64_t seen_generation = ~uint64_t{0};
+  bool scan = true;
+  unsigned idle_timeouts = 0;
   while (running_.load()) {
     int processed = 0;
-    try {
-      processed = process_pass(index, mine, seen_generation);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[PrismEngine] worker %d: %s\n", index, e.what());
-    } catch (...) {
-      std::fprintf(stderr, "[PrismEngine] worker %d: unknown failure\n", index);
+    if (scan) {
+      try {
+        processed = process_pass(index, mine, seen_generation);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[PrismEngine] worker %d: %s\n", index, e.what());
+      } catch (...) {
+        std::fprintf(stderr, "[PrismEngine] worker %d: unknown failure\n", index);
+      }
     }
     if (processed > 0) continue;
     WorkerWake& w = wakes_[index];
     std::unique_lock lock(w.mutex);
     w.cv.wait_for(lock, kIdleWait, [&] { return w.signalled || !running_.load(); });
+    // Every push signals its symbol's worker after queueing, so a wait that timed out without a
+    // signal has nothing new to find; skipping that scan keeps an idle market cheap. Every 20th
+    // quiet wake-up scans all the same.
+    scan = w.signalled || ++idle_timeouts % 20 == 0;
     w.signalled = false;
   }
   t_worker_index = -1;
