@@ -315,3 +315,22 @@ TEST_F(ConfigStoreTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(err.rfind("[PrismConfigStore] ", 0), 0u) << err;
   EXPECT_EQ(dir.read("main_prism_cfg.bin"), current);
 }
+
+TEST_F(ConfigStoreTest, EveryTruncationReadsOnlyWholeBlocks) {
+  PrismGlobalParams g;
+  g.values[kThrTrend] = {40, true};
+  PrismAssetParams a;
+  a.values[kRsiOs] = {20, true};
+  const std::string full = kHeader + pack_global_params(g) + pack_asset_params("BTCUSDT", a);
+  for (size_t len = 0; len <= full.size(); ++len) {
+    write_bytes(dir.file("t.bin"), full.substr(0, len));
+    PrismConfigStore s;
+    EXPECT_EQ(s.load(dir.file("t.bin")), len >= 8) << len;
+    EXPECT_EQ(s.global_effective(kThrTrend), len >= 120 ? 40 : 45) << len;
+    // Below 120 bytes entries are looked for right after the header, where this file holds
+    // the start of its global block.
+    if (len >= 120) {
+      EXPECT_EQ(s.has_overrides("BTCUSDT"), len == full.size()) << len;
+    }
+  }
+}
