@@ -23,10 +23,6 @@ struct PrismEditBlock {
   bool dirty = false;
 };
 
-// The account title as it enters a file name: path separators, control characters and a
-// leading dot become '_'; ordinary titles stay as they are.
-std::string safe_file_title(const std::string& title);
-
 class PrismConfigStore {
  public:
   PrismConfigStore();
