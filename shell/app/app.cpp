@@ -9,6 +9,8 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "prism/prism_bridge.h"
+#include "prism/prism_config_store.h"
 #include "shell/app_info.h"
 #include "shell/platform.h"
 #include "shell/resource_pack.h"
@@ -64,27 +66,27 @@ void draw_page_placeholder(const char* name) {
 // The page switch: one page per frame.
 void draw_page(int32_t page) {
   switch (page) {
-    case Market:
+    case AppView::Market:
       // Seam: the Market page, then strategies_window.render(binance_client, app_state, node_chain_editor).
       draw_page_placeholder("Market");
       break;
-    case Strategies:
+    case AppView::Strategies:
       // Seam: node_chain_editor.render_workspace(binance_client, app_state).
       draw_page_placeholder("Strategies");
       break;
-    case Prism:
+    case AppView::Prism:
       // Seam: prism_window.render(app_state), then prism_config_store.render_window(app_state).
       draw_page_placeholder("Prism");
       break;
-    case Portfolio:
+    case AppView::Portfolio:
       // Seam: portfolio_window.render(app_state, binance_client).
       draw_page_placeholder("Portfolio");
       break;
-    case World:
+    case AppView::World:
       // Seam: world_window.render(app_state).
       draw_page_placeholder("World");
       break;
-    case Settings:
+    case AppView::Settings:
       // Seam: settings_window.render(app_state).
       draw_page_placeholder("Settings");
       break;
@@ -192,14 +194,16 @@ bool start_up(AppLoop& loop) {
 
   // Seam, in this order: apply the active account (load_accounts_file; when active_account is
   // valid, its page block into app_state, symbol/interval/watch list into the client under its
-  // candle_mutex, set_account); lua_engine.open and set_order_handler; prism_bridge.load with
-  // the watch list; prism_window.init; prism_config_store.init with the account's title or
-  // "default"; start the client thread (init, then run).
+  // candle_mutex, set_account); lua_engine.open and set_order_handler.
+  prism_bridge.load(app_state.watchlist);
+  // Seam: prism_window.init.
+  prism_config_store.init("default", app_state.watchlist);  // Seam: the active account's title
+  // Seam: start the client thread (init, then run).
 
   loop.last_autosave = glfwGetTime();
   loop.previous_view = current_view();
   loop.last_account = app_state.active_account;
-  // Seam: binance_client.set_ob_active(current_view() == Market); node_chain_editor.start_worker(binance_client).
+  // Seam: binance_client.set_ob_active(current_view() == AppView::Market); node_chain_editor.start_worker(binance_client).
   return true;
 }
 
@@ -217,7 +221,7 @@ void run_frame(AppLoop& loop) {
 
   const int32_t page = current_view();
   if (page != loop.previous_view) {
-    // Seam: binance_client.set_ob_active(page == Market).
+    // Seam: binance_client.set_ob_active(page == AppView::Market).
   }
   if (app_state.active_account != loop.last_account) switch_account(loop);
   // Seam: ticker_bar.render(binance_client, app_state, on_symbol_change).
@@ -239,7 +243,7 @@ void shut_down(AppLoop& loop) {
   // Seam: node_chain_editor.stop_worker(), stop_all(), save_current().
   app_state.view = current_view();
   app_state.save();
-  // Seam: prism_bridge.stop().
+  prism_bridge.stop();
   end_process(0);
 }
 

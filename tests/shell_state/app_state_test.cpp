@@ -22,7 +22,7 @@ void expect_rect(const Rect& r, float x, float y, float w, float h) {
 
 AppState sample_state() {
   AppState s;
-  s.view = Portfolio;
+  s.view = AppView::Portfolio;
   s.selected_strategy = "  Grid bot  v2 ";
   s.chart_span = 86400;
   s.ob_width = 321.5f;
@@ -68,7 +68,7 @@ TEST(AppStateFile, RoundTripKeepsEveryStoredField) {
   const AppState in = sample_state();
   AppState out;
   ASSERT_TRUE(out.load_from_text(in.to_text(1.5f)));
-  EXPECT_EQ(out.view, Portfolio);
+  EXPECT_EQ(out.view, AppView::Portfolio);
   EXPECT_EQ(out.selected_strategy, "  Grid bot  v2 ");
   EXPECT_DOUBLE_EQ(out.chart_span, 86400);
   EXPECT_FLOAT_EQ(out.ob_width, 321.5f);
