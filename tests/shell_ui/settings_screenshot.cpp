@@ -20,6 +20,7 @@
 #include "shell/ui/confirm_dialog.h"
 #include "shell/ui/settings_window.h"
 #include "shell/ui/side_bar.h"
+#include "shell/ui/theme.h"
 
 namespace {
 
@@ -62,14 +63,7 @@ int main(int argc, char** argv) {
 
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
-  ImGui::StyleColorsDark();
-  ImGuiStyle& style = ImGui::GetStyle();
-  style.WindowPadding = ImVec2(5, 5);
-  style.WindowRounding = 4;
-  style.ChildRounding = 4;
-  style.FrameRounding = 3;
-  style.Colors[ImGuiCol_WindowBg] = ImVec4(0.106f, 0.114f, 0.137f, 1.0f);
-  style.Colors[ImGuiCol_Border] = ImVec4(0.15f, 0.15f, 0.18f, 1.0f);
+  apply_theme(1.0f);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330");
 
@@ -94,7 +88,7 @@ int main(int argc, char** argv) {
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
-    glClearColor(0.106f, 0.114f, 0.137f, 1.0f);
+    glClearColor(kBackgroundColour[0], kBackgroundColour[1], kBackgroundColour[2], kBackgroundColour[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/product.h"
+#include "shell/app_info.h"
 #include "shell/ui_scale.h"
 #include "tests/shell_ui/text_capture.h"
 #include "tests/support/ui_harness.h"
