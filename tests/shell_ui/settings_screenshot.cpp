@@ -9,6 +9,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,8 @@
 #include "shell/ui/confirm_dialog.h"
 #include "shell/ui/settings_window.h"
 #include "shell/ui/side_bar.h"
+#include "shell/resource_pack.h"
+#include "shell/ui/textures.h"
 #include "shell/ui/theme.h"
 
 namespace {
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
 
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
+  ResourcePack::instance().open(std::string(VEXALON_APP_DIR) + "/resources.dat");
+  load_ui_font(1.0f);
   apply_theme(1.0f);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330");
@@ -71,6 +76,15 @@ int main(int argc, char** argv) {
   state.active_account = 0;
   SideBar side_bar;
   side_bar.view = AppView::Settings;
+  {
+    const char* names[] = {"logo.png",   "b_portfolio.png", "b_charts.png",   "b_feed.png",
+                           "b_schema.png", "b_prism.png",   "b_ai.png",       "b_globe.png",
+                           "b_settings.png", "b_exit.png",  "logo_big.png"};
+    std::array<uint32_t, 11> ids{};
+    int32_t w = 0, h = 0;
+    for (size_t i = 0; i < ids.size(); ++i) load_texture_from_pack(names[i], ids[i], w, h);
+    side_bar.set_icons(ids);
+  }
   SettingsWindow settings;
   settings.add_form_open = true;
   bool exit_requested = false;
