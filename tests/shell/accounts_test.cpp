@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "tests/shell/temp_dir.h"
+#include "tests/support/data_dir.h"
 
 namespace {
 

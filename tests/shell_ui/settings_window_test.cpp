@@ -4,7 +4,7 @@
 
 #include "shell/page_block.h"
 #include "shell/ui/confirm_dialog.h"
-#include "tests/shell/temp_dir.h"
+#include "tests/support/data_dir.h"
 #include "tests/shell_ui/text_capture.h"
 #include "tests/support/ui_harness.h"
 

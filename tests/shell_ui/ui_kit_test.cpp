@@ -5,7 +5,7 @@
 #include "shell/ui/confirm_dialog.h"
 #include "shell/ui/settings_window.h"
 #include "shell/ui/side_bar.h"
-#include "tests/shell/temp_dir.h"
+#include "tests/support/data_dir.h"
 #include "tests/support/ui_harness.h"
 
 namespace {
