@@ -11,7 +11,12 @@
 
 #include "prism/prism_bridge.h"
 #include "prism/prism_config_store.h"
+#include "shell/accounts.h"
 #include "shell/app_info.h"
+#include "shell/page_block.h"
+#include "shell/ui/confirm_dialog.h"
+#include "shell/ui/settings_window.h"
+#include "shell/ui/side_bar.h"
 #include "shell/platform.h"
 #include "shell/resource_pack.h"
 #include "shell/ui/theme.h"
@@ -23,13 +28,13 @@
 AppState app_state;
 std::atomic<bool> market_switch_busy{false};
 bool chart_fit_request = true;
+SideBar side_bar;
+SettingsWindow settings_window;
 
 namespace {
 
 std::atomic<bool> stop_signal{false};
-int32_t view_until_sidebar = 0;  // Seam: becomes side_bar.view
-
-constexpr double kAutosaveSeconds = 5.0;
+AppLoop* running_loop = nullptr;  // the loop whose last_account the Settings page adjusts
 
 void on_stop_signal(int) { stop_signal.store(true); }
 
@@ -87,30 +92,40 @@ void draw_page(int32_t page) {
       draw_page_placeholder("World");
       break;
     case AppView::Settings:
-      // Seam: settings_window.render(app_state).
-      draw_page_placeholder("Settings");
+      settings_window.render(app_state);
       break;
     default:
       break;  // any other value draws no page
   }
 }
 
-// Stores the application state every five seconds (and, once accounts exist, the active
-// account's page block).
-void autosave(AppLoop& loop) {
-  const double now = glfwGetTime();
-  if (now - loop.last_autosave < kAutosaveSeconds) return;
-  app_state.view = current_view();
-  app_state.save();
-  // Seam: load_accounts_file(); when app_state.active_account is a valid index, store the page
-  // block into that account and save_accounts_file().
-  loop.last_autosave = now;
+// The account switch: the page block goes into the account being left, the new one is applied
+// to app_state, the client and the PRISM settings.
+void switch_account(AppLoop& loop) {
+  AccountSwitchSteps steps;
+  // Seam: steps.client copies symbol, interval and watch list into the client, set_account, sync_history.
+  steps.prism_config = [](const Account& account, const AppState& state) {
+    prism_config_store.open(account.title, state.watchlist);
+  };
+  switch_account_if_changed(app_state, loop.last_account, steps);
 }
 
-// Seam: the account switch, when app_state.active_account differs from loop.last_account:
-// store the page block into the account being left, then apply the new one to app_state and
-// the client, sync its history and open its PRISM settings.
-void switch_account(AppLoop& loop) { loop.last_account = app_state.active_account; }
+void wire_settings_page(AppLoop& loop) {
+  running_loop = &loop;
+  settings_window.reload_accounts();  // the data folder is final now
+  settings_window.on_account_removed = [](int32_t removed) {
+    if (running_loop) adjust_index_after_removal(running_loop->last_account, removed);
+  };
+  // Seam: on_switch hands the account to the client; on_test_account_added creates its file.
+}
+
+void hand_out_icons(const AppLoop& loop) {
+  const auto& i = loop.icons;
+  side_bar.set_icons({i[kIconLogo], i[kIconPortfolio], i[kIconCharts], i[kIconFeed], i[kIconSchema], i[kIconPrism],
+                      i[kIconAi], i[kIconGlobe], i[kIconSettingsPage], i[kIconExit], i[kIconLogoBig]});
+  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading with
+  // loop.icon_width/icon_height to order_book_panel, prism_window, ticker_bar and world_window.
+}
 
 void render(AppLoop& loop) {
   ImGui::Render();
@@ -125,7 +140,7 @@ void render(AppLoop& loop) {
 
 }  // namespace
 
-int32_t& current_view() { return view_until_sidebar; }
+int32_t& current_view() { return side_bar.view; }
 
 void install_stop_signals() {
   struct sigaction action{};
@@ -140,7 +155,7 @@ bool stop_requested() { return stop_signal.load(); }
 
 bool start_up(AppLoop& loop) {
   app_state.load();
-  // Seam: load_accounts_file() once, to fill the accounts cache.
+  load_accounts_file();  // fills the process-wide accounts cache
   current_view() = app_state.view;
 
   glfwSetErrorCallback(on_glfw_error);
@@ -187,22 +202,23 @@ bool start_up(AppLoop& loop) {
 
   for (int i = 0; i < kIconCount; ++i)
     load_texture_from_pack(kIconFiles[i], loop.icons[i], loop.icon_width, loop.icon_height);
-  // Seam: hand the icons out: kIconLogo..kIconExit to side_bar, kIconSignal..kIconVar to
-  // node_chain_editor.set_icons, kIconObAll..kIconObAsk stay here for the Market page, and
-  // kIconLoading with loop.icon_width/icon_height to order_book_panel, prism_window, ticker_bar
-  // and world_window.
+  hand_out_icons(loop);  // kIconObAll..kIconObAsk stay in loop.icons for the Market page
 
-  // Seam, in this order: apply the active account (load_accounts_file; when active_account is
-  // valid, its page block into app_state, symbol/interval/watch list into the client under its
-  // candle_mutex, set_account); lua_engine.open and set_order_handler.
+  std::string prism_owner = "default";
+  apply_active_account_at_start(app_state, [&](const Account& account) {
+    prism_owner = account.title;
+    // Seam: symbol, interval and watch list into the client under its candle_mutex; set_account.
+  });
+  // Seam: lua_engine.open and set_order_handler.
   prism_bridge.load(app_state.watchlist);
   // Seam: prism_window.init.
-  prism_config_store.init("default", app_state.watchlist);  // Seam: the active account's title
+  prism_config_store.init(prism_owner, app_state.watchlist);
   // Seam: start the client thread (init, then run).
 
   loop.last_autosave = glfwGetTime();
   loop.previous_view = current_view();
   loop.last_account = app_state.active_account;
+  wire_settings_page(loop);
   // Seam: binance_client.set_ob_active(current_view() == AppView::Market); node_chain_editor.start_worker(binance_client).
   return true;
 }
@@ -216,8 +232,11 @@ void run_frame(AppLoop& loop) {
   ImGui::NewFrame();
 
   loop.exit_requested = false;
-  // Seam: side_bar.draw(loop.exit_requested); when it is set: node_chain_editor.stop_all(),
-  // then glfwSetWindowShouldClose(loop.window, GLFW_TRUE). The frame is still completed.
+  side_bar.draw(loop.exit_requested);
+  if (loop.exit_requested) {
+    // Seam: node_chain_editor.stop_all().
+    glfwSetWindowShouldClose(loop.window, GLFW_TRUE);  // the frame is still completed
+  }
 
   const int32_t page = current_view();
   if (page != loop.previous_view) {
@@ -227,8 +246,8 @@ void run_frame(AppLoop& loop) {
   // Seam: ticker_bar.render(binance_client, app_state, on_symbol_change).
   // Seam: node_chain_editor.switch_owner(<client's account name>, app_state.watchlist, binance_client).
   draw_page(page);
-  autosave(loop);
-  // Seam: ConfirmDialog::instance().draw(app_state).
+  autosave_if_due(glfwGetTime(), loop.last_autosave, app_state, current_view(), loop.last_account);
+  ConfirmDialog::instance().draw(app_state);
   render(loop);
   loop.previous_view = page;
 }
@@ -241,8 +260,7 @@ void shut_down(AppLoop& loop) {
   for (uint32_t& id : loop.icons) delete_texture(id);
   glfwTerminate();
   // Seam: node_chain_editor.stop_worker(), stop_all(), save_current().
-  app_state.view = current_view();
-  app_state.save();
+  save_at_shutdown(app_state, current_view(), loop.last_account);
   prism_bridge.stop();
   end_process(0);
 }
