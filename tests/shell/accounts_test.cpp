@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 
-#include "tests/shell/temp_dir.h"
+#include "tests/support/data_dir.h"
 
 namespace {
 
@@ -315,4 +317,21 @@ TEST(AccountTitles, RefusedWithAReason) {
       EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.title << " -> " << reason;
   }
   EXPECT_EQ(trim_title("  a b \t"), "a b");
+}
+
+TEST_F(AccountsFile, ThreadsLoadingAtOnceMoveAnUnreadableFileAsideOnce) {
+  std::string scrambled = accounts_to_text({full_account("x", false)});
+  xor_with_key(scrambled, "another-machine");
+  write("data.bin", scrambled);
+  std::vector<std::thread> threads;
+  std::atomic<int> test_accounts{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      if (is_test_account("x")) ++test_accounts;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(test_accounts.load(), 0);
+  EXPECT_EQ(files_starting("data.bin.bad-").size(), 1u);
+  EXPECT_EQ(accounts_file_notice().find("could not be moved"), std::string::npos);
+  EXPECT_TRUE(save_accounts_file({full_account("fresh", true)}));  // not blocked
 }

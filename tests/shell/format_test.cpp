@@ -165,3 +165,13 @@ TEST(Format, ParseEdges) {
   EXPECT_EQ(parse_int_or("99999999999", 3), INT_MAX);
   EXPECT_EQ(parse_int_or("-99999999999", 3), INT_MIN);
 }
+
+#include "shell/file_names.h"
+
+TEST(FileNames, AccountStemKeepsOrdinaryTitlesAndDefusesPaths) {
+  struct Case { const char* title; const char* want; } cases[] = {
+      {"Main account", "Main account"}, {"Тест", "Тест"}, {"../etc/passwd", "_._etc_passwd"},
+      {"a\\b", "a_b"}, {".hidden", "_hidden"}, {"tab\there", "tab_here"}, {"", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(account_file_stem(c.title), c.want) << c.title;
+}

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/shell/temp_dir.h"
+#include "tests/support/data_dir.h"
 
 namespace {
 

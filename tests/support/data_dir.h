@@ -1,9 +1,12 @@
 #pragma once
-// A fresh data folder per test: exe_dir() points at it and the accounts cache is empty.
+// A fresh data folder per test: exe_dir() points at it and the accounts cache starts empty
+// (derive a fixture from DataDirTest; path(), read(), write() reach files in the folder).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shell/accounts.h"
 #include "shell/files.h"
