@@ -50,8 +50,9 @@ void BinanceClient::stop() {
 std::unique_ptr<RestConnection> BinanceClient::acquire_connection() {
   std::unique_lock lock(pool_mutex);
   pool_cond.wait(lock, [this] { return !rest_pool.empty(); });
-  auto connection = std::move(rest_pool.front());
-  rest_pool.pop_front();
+  // The most recently returned connection is the one most likely still open: reuse it first.
+  auto connection = std::move(rest_pool.back());
+  rest_pool.pop_back();
   return connection;
 }
 

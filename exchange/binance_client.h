@@ -102,8 +102,10 @@ class BinanceClient {
   std::chrono::milliseconds stream_connect_timeout{10000};
   std::chrono::milliseconds stream_read_timeout{15000};
 
-  // The signal engines' bridge fed with closed candles, backfills and chart history; none = not fed.
+  // The signal engines' bridge fed with closed candles and backfills and holding the stored chart
+  // history: the application's one bridge unless another (or none) is attached.
   void attach_prism(PrismBridge* bridge) { prism = bridge; }
+  static PrismBridge* default_prism_bridge();
 
   // ---- REST transport ----
   std::unique_ptr<RestConnection> acquire_connection();
@@ -202,7 +204,7 @@ class BinanceClient {
   std::vector<Candle> prism_stored_candles(const std::string& symbol, int minutes, size_t count);
   void prism_merge(const std::string& symbol, int minutes, const std::vector<Candle>& candles);
 
-  PrismBridge* prism = nullptr;
+  PrismBridge* prism = default_prism_bridge();
 
   std::deque<std::unique_ptr<RestConnection>> rest_pool;
   std::mutex pool_mutex;

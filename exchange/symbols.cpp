@@ -1,6 +1,7 @@
 #include "exchange/symbols.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "shell/format.h"
 
@@ -41,7 +42,16 @@ bool parse_decimal(std::string_view text, double& out) {
   const char* last = first + text.size();
   if (first != last && *first == '+') ++first;
   auto [ptr, ec] = std::from_chars(first, last, out);
-  return ec == std::errc() && ptr == last && first != last;
+  if (ptr != last || first == last) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large is not finite (the caller refuses it); too small is zero.
+    std::string_view rest(first, static_cast<size_t>(last - first));
+    bool tiny = rest.find("e-") != std::string_view::npos || rest.find("E-") != std::string_view::npos;
+    bool negative = *first == '-';
+    out = tiny ? 0.0 : (negative ? -HUGE_VAL : HUGE_VAL);
+    return true;
+  }
+  return ec == std::errc();
 }
 
 int decimals_of(std::string_view text) {

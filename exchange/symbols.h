@@ -15,7 +15,7 @@ std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 
 // Whole-text decimal conversion; false when the text is not a number. Non-finite values
-// ("nan", "inf") convert and are left to the caller to refuse.
+// ("nan", "inf", a magnitude beyond double) convert and are left to the caller to refuse.
 bool parse_decimal(std::string_view text, double& out);
 
 // Decimals of a filter value as the exchange writes it ("0.01000000" -> 2, "1" -> 0).
