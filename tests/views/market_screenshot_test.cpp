@@ -2,14 +2,6 @@
 // back end, saves screenshots beside the test binary and checks the picture is the page.
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -17,6 +9,7 @@
 
 #include "shell/app_state.h"
 #include "shell/platform.h"
+#include "tests/views/gl_window.h"
 #include "tests/views/market_fakes.h"
 #include "views/chart_view.h"
 #include "views/market_page.h"
@@ -25,80 +18,7 @@
 
 namespace {
 
-constexpr int kWidth = 1600, kHeight = 900;
 constexpr int64_t kEndMs = 1765700000000 / 900000 * 900000;
-
-class Window {
- public:
-  Window() {
-    if (!glfwInit()) return;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
-    window_ = glfwCreateWindow(kWidth, kHeight, "Vexalon market", nullptr, nullptr);
-    if (!window_) return;
-    glfwMakeContextCurrent(window_);
-    ImGui::CreateContext();
-    plot_ = create_plot_context();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    const char* font = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
-    if (!std::filesystem::exists(font) || !io.Fonts->AddFontFromFileTTF(font, 14.0f)) io.Fonts->AddFontDefault();
-    ImGui::StyleColorsDark();
-    ImGuiStyle& style = ImGui::GetStyle();
-    style.WindowPadding = ImVec2(5, 5);
-    style.WindowRounding = 4;
-    style.ChildRounding = 4;
-    style.FrameRounding = 3;
-    ImGui_ImplGlfw_InitForOpenGL(window_, true);
-    ImGui_ImplOpenGL3_Init("#version 330");
-  }
-  ~Window() {
-    if (!window_) return;
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    destroy_plot_context(plot_);
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window_);
-    glfwTerminate();
-  }
-  bool ok() const { return window_ != nullptr; }
-
-  void frame(const std::function<void()>& draw, ImVec2 mouse) {
-    glfwPollEvents();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::GetIO().AddMousePosEvent(mouse.x, mouse.y);
-    ImGui::NewFrame();
-    draw();
-    ImGui::Render();
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(window_, &w, &h);
-    glViewport(0, 0, w, h);
-    glClearColor(0.106f, 0.114f, 0.137f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  }
-
-  // Reads the back buffer (before the swap) top row first.
-  std::vector<unsigned char> pixels(int& w, int& h) const {
-    glfwGetFramebufferSize(window_, &w, &h);
-    std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    std::vector<unsigned char> flipped(rgba.size());
-    const size_t row = static_cast<size_t>(w) * 4;
-    for (int y = 0; y < h; ++y) std::copy_n(&rgba[(h - 1 - y) * row], row, &flipped[y * row]);
-    return flipped;
-  }
-  void swap() { glfwSwapBuffers(window_); }
-
- private:
-  GLFWwindow* window_ = nullptr;
-  PlotContext* plot_ = nullptr;
-};
 
 // Counts pixels inside a rectangle that pass a colour test (text and bars are blended, so the
 // tests look at hue rather than exact values).
@@ -117,7 +37,7 @@ bool reddish(int r, int g, int b) { return r > g + 90 && r > b + 50; }
 bool orange(int r, int g, int b) { return r > 150 && g > 90 && g < r - 30 && b < 70; }
 
 TEST(MarketScreenshot, PageDrawsChartBookAndHeaders) {
-  Window window;
+  test::GlWindow window;
   if (!window.ok()) GTEST_SKIP() << "no display (run under xvfb-run)";
   const auto dir = std::filesystem::path(VEXALON_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(dir);
@@ -158,8 +78,8 @@ TEST(MarketScreenshot, PageDrawsChartBookAndHeaders) {
   window.frame(draw, ImVec2(700, 350));
   int w = 0, h = 0;
   auto px = window.pixels(w, h);
-  ASSERT_EQ(w, kWidth);
-  ASSERT_TRUE(stbi_write_png((dir / "market_page.png").string().c_str(), w, h, 4, px.data(), w * 4));
+  ASSERT_EQ(w, test::GlWindow::kWidth);
+  ASSERT_TRUE(test::write_png(dir / "market_page.png", w, h, px));
   window.swap();
 
   // Chart column: rising and falling candles; book column: both sides' prices and depth bars.
@@ -179,7 +99,7 @@ TEST(MarketScreenshot, PageDrawsChartBookAndHeaders) {
   }
   window.frame(draw, ImVec2(400, 500));
   px = window.pixels(w, h);
-  ASSERT_TRUE(stbi_write_png((dir / "market_page_bids_grouped.png").string().c_str(), w, h, 4, px.data(), w * 4));
+  ASSERT_TRUE(test::write_png(dir / "market_page_bids_grouped.png", w, h, px));
   window.swap();
   EXPECT_GT(order_book_panel.shown_bid_rows, 0);
   EXPECT_EQ(order_book_panel.shown_bid_rows, std::min<int>(35, static_cast<int>(order_book_panel.bid_rows.size())));
