@@ -7,6 +7,7 @@
 
 #include "shell/app_state.h"
 #include "shell/platform.h"
+#include "shell/ui_scale.h"
 #include "tests/support/ui_harness.h"
 #include "tests/views/market_fakes.h"
 #include "views/chart_view.h"
@@ -150,6 +151,18 @@ TEST_F(MarketPageUi, WindowIsKeptInsideTheWorkArea) {
   EXPECT_GE(state.chart_rect.y, 52);
   EXPECT_FLOAT_EQ(state.chart_rect.w, 900);
   EXPECT_GT(state.ob_width, 0);
+}
+
+TEST_F(MarketPageUi, HeaderSizesFollowTheUiScale) {
+  ui_scale = 1.5f;
+  ui.frames(2, draw);
+  ui_scale = 1.0f;
+  const auto button = ui.find("1h");
+  ASSERT_TRUE(button);
+  EXPECT_FLOAT_EQ(button->rect.GetWidth(), 48);
+  EXPECT_FLOAT_EQ(button->rect.GetHeight(), 36);
+  const auto next = ui.find("4h");
+  EXPECT_FLOAT_EQ(next->rect.Min.x - button->rect.Max.x, 6) << "4 units apart";
 }
 
 }  // namespace
