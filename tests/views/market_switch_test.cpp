@@ -7,8 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "shell/accounts.h"
 #include "shell/app_state.h"
 #include "shell/platform.h"
+#include "views/market_client_binding.h"
 #include "views/market_switch.h"
 
 namespace {
@@ -125,6 +127,24 @@ TEST_F(SwitchFixture, SupersededSwitchNeverReachesTheClient) {
   sw.wait_idle();
   EXPECT_EQ(synced(), (std::vector<std::pair<std::string, std::string>>{{"SOLUSDT", "5m"}}));
   EXPECT_FALSE(sw.busy()) << "the switch is released even when its work was dropped";
+}
+
+TEST_F(SwitchFixture, AccountWriterStoresTheNewValueInTheActiveAccount) {
+  Account a, b;
+  a.title = "first";
+  a.testnet = b.testnet = true;
+  b.title = "second";
+  ASSERT_TRUE(save_accounts_file({a, b}));
+  const AccountMarketWriter write = account_market_writer();
+  write(1, MarketField::Interval, "4h");
+  write(0, MarketField::Symbol, "ETHUSDT");
+  write(2, MarketField::Symbol, "SOLUSDT");   // past the end: ignored
+  const auto accounts = load_accounts_file();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[1].interval, "4h");
+  EXPECT_EQ(accounts[1].symbol, "BTCUSDT");
+  EXPECT_EQ(accounts[0].symbol, "ETHUSDT");
+  EXPECT_TRUE(std::filesystem::exists(dir / kAccountsFileName));
 }
 
 }  // namespace
