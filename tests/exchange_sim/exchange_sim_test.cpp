@@ -414,6 +414,7 @@ TEST_F(ExchangeSimTest, FaultKnobs) {
   s.drop_stream_connections();
   for (int i = 0; i < 100 && !st.error; ++i) st.read(1000);
   EXPECT_NE(st.error, beast::error::timeout);
+  for (int i = 0; i < 200 && s.stream_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(s.stream_connections(), 0);
 }
 
