@@ -176,6 +176,9 @@ class BinanceClient {
   std::atomic<uint64_t> stream_messages{0};     // messages read
   std::atomic<uint64_t> depth_applied{0};       // depth diffs applied to the book
   std::atomic<uint64_t> depth_reloads{0};       // snapshots reloaded after a sequence gap
+  // Called on a pool worker after a diff was applied, with its event time ("E", Unix ms; 0 when
+  // absent) and the steady-clock time (ns) its message was read. Measurements only; empty by default.
+  std::function<void(int64_t, int64_t)> on_depth_applied;
 
  private:
   struct DepthQueue;

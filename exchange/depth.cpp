@@ -108,9 +108,13 @@ void BinanceClient::set_ob_active(bool on) {
 
 void BinanceClient::on_depth(nlohmann::json& data) {
   DepthDiff diff;
+  diff.read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
   diff.symbol = data.at("s").get<std::string>();
   diff.final_id = integer_field(data.at("u"));
   if (auto it = data.find("U"); it != data.end()) diff.first_id = integer_field(*it);
+  if (auto it = data.find("E"); it != data.end() && it->is_number_integer()) diff.event_ms = it->get<int64_t>();
   diff.bids = std::move(data.at("b"));
   diff.asks = std::move(data.at("a"));
   auto& q = *depth_queue;
@@ -153,6 +157,7 @@ void BinanceClient::drain_depth() {
     Levels bid_levels, ask_levels;
     bool readable = read_levels(diff.bids, bid_levels) && read_levels(diff.asks, ask_levels);
     bool reload = false;
+    bool applied = false;
     {
       std::lock_guard lock(book_mutex);
       if (book_symbol != diff.symbol || last_update_id == 0) {
@@ -166,10 +171,12 @@ void BinanceClient::drain_depth() {
         apply_levels(asks, ask_levels);
         last_update_id = diff.final_id;
         ++depth_applied;
+        applied = true;
       }
       // An unreadable diff is dropped; the gap it leaves brings the next snapshot.
     }
     if (reload) request_depth_reload(diff.symbol);
+    if (applied && on_depth_applied) on_depth_applied(diff.event_ms, diff.read_ns);
   }
 }
 

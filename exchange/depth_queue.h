@@ -14,6 +14,8 @@ struct DepthDiff {
   std::string symbol;
   int64_t first_id = 0;  // "U"; 0 when the message carries none
   int64_t final_id = 0;  // "u"
+  int64_t event_ms = 0;  // "E"
+  int64_t read_ns = 0;   // steady clock when the message was read
   nlohmann::json bids;
   nlohmann::json asks;
 };
