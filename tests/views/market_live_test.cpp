@@ -114,13 +114,15 @@ TEST_F(LivePage, CandlesBookLiveCandleAndOlderHistory) {
   ASSERT_TRUE(frames_until([] { return market_page.market_candles.size() > 50; })) << "candles load";
   ASSERT_TRUE(frames_until([] { return !order_book_panel.bid_rows.empty() && !order_book_panel.ask_rows.empty(); }))
       << "the book fills";
+  EXPECT_TRUE(frames_until([this] { return client->current_price.load() > 0; })) << "tickers arrive";
   screenshot("market_live.png");
 
   // The live candle follows pushed prices.
   const double before = market_page.market_candles.back().close;
   const double pushed = before * 1.004;
   sim->push_ticker("BTCUSDT", pushed, 2.5);
-  EXPECT_TRUE(frames_until([&] { return std::abs(market_page.market_candles.back().close - pushed) < 1e-6; }))
+  // The client keeps the last price as a float.
+  EXPECT_TRUE(frames_until([&] { return std::abs(market_page.market_candles.back().close - pushed) < pushed * 1e-6; }))
       << "live candle moves";
 
   // The book keeps updating from the depth stream.
