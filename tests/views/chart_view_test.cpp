@@ -240,24 +240,12 @@ TEST(ChartView, PriceLabelsUseSixDecimalsBelowOne) {
 
 namespace {
 
-Order order(int64_t id, const char* side, double price, int64_t time, double base, double level, int64_t parent) {
-  Order o;
-  o.order_id = id;
-  o.side = side;
-  o.price = price;
-  o.time = time;
-  o.base = base;
-  o.level = level;
-  o.parent_order_id = parent;
-  return o;
-}
-
 TEST(TradeOverlay, SelectedOrderAndItsClosingOrder) {
   // Newest first, as the client keeps them.
   const std::vector<Order> orders{
-      order(30, "SELL", 120, 3000000, NAN, 125.5, 10),
-      order(20, "SELL", 118, 2000000, 99, NAN, 10),
-      order(10, "BUY", 100, 1000000, NAN, NAN, 0),
+      Order{.order_id = 30, .side = "SELL", .price = 120, .time = 3000000, .level = 125.5, .parent_order_id = 10},
+      Order{.order_id = 20, .side = "SELL", .price = 118, .time = 2000000, .base = 99, .parent_order_id = 10},
+      Order{.order_id = 10, .side = "BUY", .price = 100, .time = 1000000},
   };
   const TradeOverlay o = build_trade_overlay(orders, 10);
   EXPECT_TRUE(o.visible);
