@@ -11,14 +11,22 @@
 #include <filesystem>
 
 namespace {
-std::mutex override_mutex;
-std::string override_dir;
+// Function-local, so that globals constructed before main may already ask for exe_dir().
+struct DirOverride {
+  std::mutex mutex;
+  std::string dir;
+};
+DirOverride& dir_override() {
+  static DirOverride d;
+  return d;
 }
+}  // namespace
 
 std::string exe_dir() {
   {
-    std::lock_guard lock(override_mutex);
-    if (!override_dir.empty()) return override_dir;
+    DirOverride& o = dir_override();
+    std::lock_guard lock(o.mutex);
+    if (!o.dir.empty()) return o.dir;
   }
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
@@ -30,9 +38,10 @@ std::string exe_dir() {
 }
 
 void set_exe_dir_override(const std::string& dir) {
-  std::lock_guard lock(override_mutex);
-  override_dir = dir;
-  if (!override_dir.empty() && override_dir.back() != '/') override_dir += '/';
+  DirOverride& o = dir_override();
+  std::lock_guard lock(o.mutex);
+  o.dir = dir;
+  if (!o.dir.empty() && o.dir.back() != '/') o.dir += '/';
 }
 
 std::string computer_name() {

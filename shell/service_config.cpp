@@ -41,26 +41,35 @@ bool parse_service_config(const std::string& text, ServiceConfig& out) {
 }
 
 namespace {
-std::mutex config_mutex;
-bool config_loaded = false;
-ServiceConfig config;
+// Function-local, so that globals constructed before main (the exchange client) can read it.
+struct ConfigHolder {
+  std::mutex mutex;
+  bool loaded = false;
+  ServiceConfig config;
+};
+ConfigHolder& holder() {
+  static ConfigHolder h;
+  return h;
+}
 }  // namespace
 
 const ServiceConfig& service_config() {
-  std::lock_guard lock(config_mutex);
-  if (!config_loaded) {
-    config_loaded = true;
+  ConfigHolder& h = holder();
+  std::lock_guard lock(h.mutex);
+  if (!h.loaded) {
+    h.loaded = true;
     std::string text;
-    if (read_file(exe_dir() + "services.json", text) && !parse_service_config(text, config)) {
-      config = ServiceConfig{};
+    if (read_file(exe_dir() + "services.json", text) && !parse_service_config(text, h.config)) {
+      h.config = ServiceConfig{};
       std::fprintf(stderr, "[Config] services.json is not valid JSON; using the built-in service settings\n");
     }
   }
-  return config;
+  return h.config;
 }
 
 void set_service_config(const ServiceConfig& c) {
-  std::lock_guard lock(config_mutex);
-  config = c;
-  config_loaded = true;
+  ConfigHolder& h = holder();
+  std::lock_guard lock(h.mutex);
+  h.config = c;
+  h.loaded = true;
 }

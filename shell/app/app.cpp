@@ -8,7 +8,9 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <thread>
 
+#include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
 #include "prism/prism_config_store.h"
 #include "shell/accounts.h"
@@ -21,10 +23,16 @@
 #include "shell/resource_pack.h"
 #include "shell/ui/theme.h"
 #include "shell/ui_scale.h"
+#include "views/market_client_binding.h"
+#include "views/market_page.h"
+#include "views/market_switch.h"
+#include "views/ui/market_page_view.h"
+#include "views/ui/plot/plot.h"
 
 // Seam: the other long-lived objects (client, chart, strategy editor, Settings, Portfolio,
 // World and PRISM windows, Lua engine, PRISM bridge and settings store, sidebar, ticker bar,
 // order-book panel, trading desk) are defined beside these, one instance each.
+BinanceClient binance_client;
 AppState app_state;
 std::atomic<bool> market_switch_busy{false};
 bool chart_fit_request = true;
@@ -35,6 +43,8 @@ namespace {
 
 std::atomic<bool> stop_signal{false};
 AppLoop* running_loop = nullptr;  // the loop whose last_account the Settings page adjusts
+std::thread client_thread;
+PlotContext* plot_context = nullptr;
 
 void on_stop_signal(int) { stop_signal.store(true); }
 
@@ -72,8 +82,8 @@ void draw_page_placeholder(const char* name) {
 void draw_page(int32_t page) {
   switch (page) {
     case AppView::Market:
-      // Seam: the Market page, then strategies_window.render(binance_client, app_state, node_chain_editor).
-      draw_page_placeholder("Market");
+      render_market_page(app_state, binance_client);
+      // Seam: strategies_window.render(binance_client, app_state, node_chain_editor).
       break;
     case AppView::Strategies:
       // Seam: node_chain_editor.render_workspace(binance_client, app_state).
@@ -99,11 +109,26 @@ void draw_page(int32_t page) {
   }
 }
 
+// Copies the account's market into the client and makes it the client's account.
+void apply_account_to_client(const Account& account, const AppState& state) {
+  {
+    std::lock_guard lock(binance_client.candle_mutex);
+    binance_client.symbol = state.symbol;
+    binance_client.interval = state.interval;
+    binance_client.watchlist = state.watchlist;
+  }
+  binance_client.set_account(account);
+}
+
 // The account switch: the page block goes into the account being left, the new one is applied
 // to app_state, the client and the PRISM settings.
 void switch_account(AppLoop& loop) {
   AccountSwitchSteps steps;
-  // Seam: steps.client copies symbol, interval and watch list into the client, set_account, sync_history.
+  steps.client = [](const Account& account, const AppState& state) {
+    apply_account_to_client(account, state);
+    market_switch.supersede();  // an older market switch still waiting must not undo this one
+    binance_client.sync_history(state.symbol, state.interval);
+  };
   steps.prism_config = [](const Account& account, const AppState& state) {
     prism_config_store.open(account.title, state.watchlist);
   };
@@ -116,15 +141,19 @@ void wire_settings_page(AppLoop& loop) {
   settings_window.on_account_removed = [](int32_t removed) {
     if (running_loop) adjust_index_after_removal(running_loop->last_account, removed);
   };
-  // Seam: on_switch hands the account to the client; on_test_account_added creates its file.
+  settings_window.on_switch = [](const Account& account) { binance_client.set_account(account); };
+  settings_window.on_test_account_added = [](const Account& account) { create_local_account_file(account.title); };
 }
 
 void hand_out_icons(const AppLoop& loop) {
   const auto& i = loop.icons;
   side_bar.set_icons({i[kIconLogo], i[kIconPortfolio], i[kIconCharts], i[kIconFeed], i[kIconSchema], i[kIconPrism],
                       i[kIconAi], i[kIconGlobe], i[kIconSettingsPage], i[kIconExit], i[kIconLogoBig]});
-  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading with
-  // loop.icon_width/icon_height to order_book_panel, prism_window, ticker_bar and world_window.
+  market_icons = {i[kIconObAll], i[kIconObBid], i[kIconObAsk]};
+  order_book_panel.loading_texture = i[kIconLoading];
+  order_book_panel.loading_width = loop.icon_width;
+  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading to prism_window,
+  // ticker_bar and world_window.
 }
 
 void render(AppLoop& loop) {
@@ -194,7 +223,7 @@ bool start_up(AppLoop& loop) {
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();  // keeps the library's own "imgui.ini" in the working directory
-  // Seam: the chart's plotting layer sets up its context here (local-time axes, 24-hour clock).
+  plot_context = create_plot_context();  // time axes in local time, 24-hour clock
   load_ui_font(ui_scale);
   apply_theme(ui_scale);
   ImGui_ImplGlfw_InitForOpenGL(loop.window, true);
@@ -207,19 +236,23 @@ bool start_up(AppLoop& loop) {
   std::string prism_owner = "default";
   apply_active_account_at_start(app_state, [&](const Account& account) {
     prism_owner = account.title;
-    // Seam: symbol, interval and watch list into the client under its candle_mutex; set_account.
+    apply_account_to_client(account, app_state);
   });
   // Seam: lua_engine.open and set_order_handler.
   prism_bridge.load(app_state.watchlist);
   // Seam: prism_window.init.
   prism_config_store.init(prism_owner, app_state.watchlist);
-  // Seam: start the client thread (init, then run).
+  client_thread = std::thread([] {
+    binance_client.init();
+    binance_client.run();
+  });
 
   loop.last_autosave = glfwGetTime();
   loop.previous_view = current_view();
   loop.last_account = app_state.active_account;
   wire_settings_page(loop);
-  // Seam: binance_client.set_ob_active(current_view() == AppView::Market); node_chain_editor.start_worker(binance_client).
+  binance_client.set_ob_active(current_view() == AppView::Market);
+  // Seam: node_chain_editor.start_worker(binance_client).
   return true;
 }
 
@@ -240,7 +273,7 @@ void run_frame(AppLoop& loop) {
 
   const int32_t page = current_view();
   if (page != loop.previous_view) {
-    // Seam: binance_client.set_ob_active(page == AppView::Market).
+    binance_client.set_ob_active(page == AppView::Market);
   }
   if (app_state.active_account != loop.last_account) switch_account(loop);
   // Seam: ticker_bar.render(binance_client, app_state, on_symbol_change).
@@ -253,9 +286,11 @@ void run_frame(AppLoop& loop) {
 }
 
 void shut_down(AppLoop& loop) {
-  // Seam: stop the client (running flag off, resubscribe flag on) and join its thread.
+  binance_client.stop();  // running off, resubscribe on: run() leaves its read and returns
+  if (client_thread.joinable()) client_thread.join();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
+  destroy_plot_context(plot_context);
   ImGui::DestroyContext();
   for (uint32_t& id : loop.icons) delete_texture(id);
   glfwTerminate();

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "shell/app_state.h"
 #include "shell/files.h"
 #include "tests/support/process.h"
 #include "tests/support/xvfb.h"
@@ -63,9 +64,16 @@ class GuiSmoke : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // A folder holding what an installation holds: the executable and, optionally, the pack.
+  // The exchange is a closed local port (every connection is refused at once, nothing leaves
+  // the machine), and the application starts on a page that needs no market data.
   void install(bool with_pack) {
     fs::copy_file(std::string(VEXALON_APP_DIR) + "/vexalon", dir_ + "/vexalon");
     if (with_pack) fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "/resources.dat");
+    ASSERT_TRUE(write_file_atomic(dir_ + "/services.json",
+                                  R"({"rest_host": "127.0.0.1:9", "stream_host": "127.0.0.1:9"})"));
+    AppState state;
+    state.view = AppView::World;
+    ASSERT_TRUE(write_file_atomic(dir_ + "/app_state.txt", state.to_text(1.0f)));
   }
   bool start(test::ChildProcess& app, const std::vector<std::string>& env) {
     return app.start({dir_ + "/vexalon"}, dir_, env, dir_ + "/output.txt");
@@ -97,6 +105,8 @@ class GuiSmoke : public testing::Test {
 
 TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
   install(true);
+  const auto installed = fs::last_write_time(dir_ + "/app_state.txt");
+  std::this_thread::sleep_for(20ms);  // a later write gets a later time stamp
   test::ChildProcess app;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(start(app, {"DISPLAY=" + display_.name()}));
@@ -120,14 +130,16 @@ TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
   EXPECT_GT(top->second, samples * 9 / 10);
   EXPECT_GT(bright_box(shot, 38, 0, 800, 80).width(), 100);  // the page's title text
 
-  // The autosave writes the state five seconds after start-up, not before.
+  // The autosave writes the state five seconds after start-up, not before (a new file each
+  // time: it is replaced, never written in place).
+  const auto written = [&] { return fs::exists(dir_ + "/app_state.txt") && fs::last_write_time(dir_ + "/app_state.txt") != installed; };
   if (quick_first_frame) {
-    EXPECT_FALSE(fs::exists(dir_ + "/app_state.txt"));
+    EXPECT_FALSE(written());
   }
   const auto deadline = started + 12s;
-  while (!fs::exists(dir_ + "/app_state.txt") && std::chrono::steady_clock::now() < deadline)
+  while (!written() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(dir_ + "/app_state.txt")) << "no autosave\n" << output();
+  ASSERT_TRUE(written()) << "no autosave\n" << output();
   EXPECT_GE(std::chrono::steady_clock::now() - started, 4500ms);
   fs::remove(dir_ + "/app_state.txt");
 
