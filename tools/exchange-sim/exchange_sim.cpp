@@ -348,11 +348,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  // Closes the connection when it is waiting for its next request (on the session's strand).
-  void close_if_idle() {
-    if (!idle) return;
-    beast::error_code ec;
-    beast::get_lowest_layer(stream).socket().close(ec);
+  // Closes the connection now when it waits for its next request, else once its reply is out
+  // (on the session's strand).
+  void close_when_idle() {
+    close_at_idle = true;
+    if (idle) drop();
   }
   void drop() {
     beast::error_code ec;
@@ -363,6 +363,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void read_request() {
+    if (close_at_idle) return drop();
     beast::get_lowest_layer(stream).expires_never();
     parser.emplace();
     parser->header_limit(16 * 1024);
@@ -477,6 +478,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::array<char, 4096> sink{};
   bool keep_alive = true;
   bool idle = false;
+  bool close_at_idle = false;
 };
 
 // Accepted, never answered: reads and discards whatever arrives until the peer goes away.
@@ -728,7 +730,7 @@ void ExchangeSim::close_idle_connections() {
     auto p = std::make_shared<std::promise<void>>();
     done.push_back(p->get_future());
     net::post(s->executor(), [s, p] {
-      s->close_if_idle();
+      s->close_when_idle();
       p->set_value();
     });
   }
