@@ -562,10 +562,10 @@ void ExchangeSim::Impl::broadcast(const std::string& stream, const std::string& 
 }
 
 std::string ExchangeSim::Impl::periodic_data(const SimStreamName& s, int64_t now_ms) {
+  if (s.kind == SimStreamKind::depth) return market.depth_diff_text(s.symbol, config.depth_diff_levels, now_ms);
   json data;
   if (s.kind == SimStreamKind::ticker) data = market.ticker_stream_json(s.symbol, now_ms);
   else if (s.kind == SimStreamKind::kline) data = market.kline_stream_json(s.symbol, s.interval, now_ms);
-  else if (s.kind == SimStreamKind::depth) data = market.depth_diff_json(s.symbol, config.depth_diff_levels, now_ms);
   return data.is_null() ? std::string() : data.dump();
 }
 
@@ -795,8 +795,7 @@ void ExchangeSim::push_depth(const std::string& symbol, const std::vector<SimLev
   impl->on_generator([i = impl.get(), symbol, bids, asks] {
     std::string stream;
     for (char c : symbol) stream += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    json data = i->market.depth_diff_json(symbol, bids, asks, sim_now_ms());
-    if (!data.is_null()) i->broadcast(stream + "@depth@100ms", data.dump());
+    i->broadcast(stream + "@depth@100ms", i->market.depth_diff_text(symbol, bids, asks, sim_now_ms()));
   });
 }
 
