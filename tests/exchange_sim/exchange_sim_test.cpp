@@ -434,3 +434,30 @@ TEST_F(ExchangeSimTest, StopIsPromptWithOpenAndSilentConnections) {
   silent.join();
   EXPECT_EQ(s.counters().connections, 0);
 }
+
+TEST_F(ExchangeSimTest, FloodModeFeedsAsFastAsTheReaderReadsWithUnbrokenDepthIds) {
+  config.flood = true;
+  config.depth_diff_levels = 500;
+  ExchangeSim& s = started();
+  Stream st(s.port(), "/stream?streams=btcusdt@kline_1m/btcusdt@ticker/ethusdt@ticker/btcusdt@depth@100ms");
+  std::map<std::string, int> per_stream;
+  int64_t last_u = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = st.read();
+    ASSERT_FALSE(text.empty()) << st.error.message();
+    json m = json::parse(text);
+    per_stream[m["stream"]]++;
+    if (m["stream"] == "btcusdt@depth@100ms") {
+      ASSERT_EQ(m["data"]["b"].size() + m["data"]["a"].size(), 500u);
+      if (last_u) {
+        ASSERT_EQ(m["data"]["U"].get<int64_t>(), last_u + 1);
+      }
+      last_u = m["data"]["u"];
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::fprintf(stderr, "[ExchangeSimTest] flood: %.0f messages/s\n", 4000 / seconds);
+  EXPECT_EQ(per_stream.size(), 4u);
+  for (const auto& [stream, n] : per_stream) EXPECT_GE(n, 900) << stream;
+}

@@ -348,11 +348,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  // Closes the connection when it is waiting for its next request (on the session's strand).
-  void close_if_idle() {
-    if (!idle) return;
-    beast::error_code ec;
-    beast::get_lowest_layer(stream).socket().close(ec);
+  // Closes the connection now when it waits for its next request, else once its reply is out
+  // (on the session's strand).
+  void close_when_idle() {
+    close_at_idle = true;
+    if (idle) drop();
   }
   void drop() {
     beast::error_code ec;
@@ -363,6 +363,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void read_request() {
+    if (close_at_idle) return drop();
     beast::get_lowest_layer(stream).expires_never();
     parser.emplace();
     parser->header_limit(16 * 1024);
@@ -477,6 +478,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::array<char, 4096> sink{};
   bool keep_alive = true;
   bool idle = false;
+  bool close_at_idle = false;
 };
 
 // Accepted, never answered: reads and discards whatever arrives until the peer goes away.
@@ -560,10 +562,10 @@ void ExchangeSim::Impl::broadcast(const std::string& stream, const std::string& 
 }
 
 std::string ExchangeSim::Impl::periodic_data(const SimStreamName& s, int64_t now_ms) {
+  if (s.kind == SimStreamKind::depth) return market.depth_diff_text(s.symbol, config.depth_diff_levels, now_ms);
   json data;
   if (s.kind == SimStreamKind::ticker) data = market.ticker_stream_json(s.symbol, now_ms);
   else if (s.kind == SimStreamKind::kline) data = market.kline_stream_json(s.symbol, s.interval, now_ms);
-  else if (s.kind == SimStreamKind::depth) data = market.depth_diff_json(s.symbol, config.depth_diff_levels, now_ms);
   return data.is_null() ? std::string() : data.dump();
 }
 
@@ -728,7 +730,7 @@ void ExchangeSim::close_idle_connections() {
     auto p = std::make_shared<std::promise<void>>();
     done.push_back(p->get_future());
     net::post(s->executor(), [s, p] {
-      s->close_if_idle();
+      s->close_when_idle();
       p->set_value();
     });
   }
@@ -793,8 +795,7 @@ void ExchangeSim::push_depth(const std::string& symbol, const std::vector<SimLev
   impl->on_generator([i = impl.get(), symbol, bids, asks] {
     std::string stream;
     for (char c : symbol) stream += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    json data = i->market.depth_diff_json(symbol, bids, asks, sim_now_ms());
-    if (!data.is_null()) i->broadcast(stream + "@depth@100ms", data.dump());
+    i->broadcast(stream + "@depth@100ms", i->market.depth_diff_text(symbol, bids, asks, sim_now_ms()));
   });
 }
 

@@ -40,8 +40,9 @@ struct SimFault {
   int delay_ms = 0;                // wait before each reply (REST) or message (stream)
   bool silence = false;            // REST: read the request, never answer. stream: upgrade, never send
   bool drop_mid_message = false;   // write part of the reply (or of a frame), then drop the socket
-  bool close_after_reply = false;  // REST: answer with "Connection: close" and close
-  int status = 0;                  // REST: answer with this HTTP status and an error body (0 = normal)
+  bool close_after_reply = false;  // REST: "Connection: close", then close. stream: close frame after a message
+  int status = 0;                  // REST: this HTTP status with the exchange's error body (0 = normal);
+                                   // stream: the websocket upgrade is refused with it
   bool malformed_json = false;     // the body (or the stream message) is cut in half
   bool nan_numbers = false;        // decimal strings in the body (or message) become "NaN"
   int times = -1;                  // how many replies it applies to; -1 = until cleared
@@ -109,6 +110,7 @@ class ExchangeSim {
   // can't be loaded or the port can't be bound.
   bool start();
   // Closes every connection and joins the server threads; returns within a second or so.
+  // A stopped simulator is not started again: make a new one.
   void stop();
   bool running() const;
   uint16_t port() const;
@@ -121,7 +123,9 @@ class ExchangeSim {
   void clear_faults();
   // Accept TCP connections but never answer the TLS handshake.
   void set_stall_handshakes(bool on);
-  // Closes every REST connection that is waiting for its next request (an idle keep-alive close).
+  // Closes every open REST connection at its idle point, as a server closing kept-alive
+  // connections does: at once when it waits for its next request, else right after the reply
+  // it is writing.
   void close_idle_connections();
   // Drops every websocket connection without a close frame.
   void drop_stream_connections();

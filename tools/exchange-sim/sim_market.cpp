@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -94,10 +95,16 @@ std::optional<std::pair<int64_t, int64_t>> sim_interval(const std::string& label
   return std::make_pair(it->second, offset);
 }
 
-std::string sim_decimal(double v) {
+void append_decimal(std::string& out, double v) {
   char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.8f", v);
-  return buf;
+  auto r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, 8);
+  out.append(buf, r.ec == std::errc() ? r.ptr : buf);
+}
+
+std::string sim_decimal(double v) {
+  std::string out;
+  append_decimal(out, v);
+  return out;
 }
 
 int64_t sim_now_ms() {
@@ -440,27 +447,38 @@ nlohmann::json SimMarket::depth_snapshot_json(const std::string& symbol, int lim
   return {{"lastUpdateId", b.last_id}, {"bids", bids}, {"asks", asks}};
 }
 
-nlohmann::json SimMarket::diff_locked(const SimSymbol& s, Book& b, const std::vector<SimLevel>& bids,
-                                      const std::vector<SimLevel>& asks, int64_t now_ms) {
-  nlohmann::json jb = nlohmann::json::array(), ja = nlohmann::json::array();
-  for (const auto& l : bids) {
-    if (l.qty == 0) b.bids.erase(l.price); else b.bids[l.price] = l.qty;
-    jb.push_back({sim_decimal(l.price), sim_decimal(l.qty)});
-  }
-  for (const auto& l : asks) {
-    if (l.qty == 0) b.asks.erase(l.price); else b.asks[l.price] = l.qty;
-    ja.push_back({sim_decimal(l.price), sim_decimal(l.qty)});
-  }
+std::string SimMarket::diff_locked(const SimSymbol& s, Book& b, const std::vector<SimLevel>& bids,
+                                   const std::vector<SimLevel>& asks, int64_t now_ms) {
   int64_t first = b.last_id + 1;
   b.last_id += std::max<int64_t>(1, static_cast<int64_t>(bids.size() + asks.size()));
-  return {{"e", "depthUpdate"}, {"E", now_ms}, {"s", s.symbol}, {"U", first}, {"u", b.last_id},
-          {"b", jb},            {"a", ja}};
+  std::string out;
+  out.reserve(64 + 48 * (bids.size() + asks.size()));
+  out += "{\"e\":\"depthUpdate\",\"E\":" + std::to_string(now_ms) + ",\"s\":\"" + s.symbol + "\",\"U\":" +
+         std::to_string(first) + ",\"u\":" + std::to_string(b.last_id);
+  auto side = [&](const char* key, const std::vector<SimLevel>& levels, auto& book) {
+    out += key;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      const SimLevel& l = levels[i];
+      if (l.qty == 0) book.erase(l.price);
+      else book[l.price] = l.qty;
+      out += i ? ",[\"" : "[\"";
+      append_decimal(out, l.price);
+      out += "\",\"";
+      append_decimal(out, l.qty);
+      out += "\"]";
+    }
+    out += "]";
+  };
+  side(",\"b\":[", bids, b.bids);
+  side(",\"a\":[", asks, b.asks);
+  out += "}";
+  return out;
 }
 
-nlohmann::json SimMarket::depth_diff_json(const std::string& symbol, int levels, int64_t now_ms) {
+std::string SimMarket::depth_diff_text(const std::string& symbol, int levels, int64_t now_ms) {
   std::lock_guard lock(mutex);
   const SimSymbol* s = lookup(symbol);
-  if (!s) return nullptr;
+  if (!s) return "";
   Book& b = book_locked(*s, now_ms);
   double best_bid = b.bids.empty() ? s->base_price : b.bids.begin()->first;
   double best_ask = b.asks.empty() ? s->base_price : b.asks.begin()->first;
@@ -480,11 +498,11 @@ nlohmann::json SimMarket::depth_diff_json(const std::string& symbol, int levels,
   return diff_locked(*s, b, bids, asks, now_ms);
 }
 
-nlohmann::json SimMarket::depth_diff_json(const std::string& symbol, const std::vector<SimLevel>& bids,
-                                          const std::vector<SimLevel>& asks, int64_t now_ms) {
+std::string SimMarket::depth_diff_text(const std::string& symbol, const std::vector<SimLevel>& bids,
+                                       const std::vector<SimLevel>& asks, int64_t now_ms) {
   std::lock_guard lock(mutex);
   const SimSymbol* s = lookup(symbol);
-  if (!s) return nullptr;
+  if (!s) return "";
   return diff_locked(*s, book_locked(*s, now_ms), bids, asks, now_ms);
 }
 

@@ -30,6 +30,7 @@ std::optional<std::pair<int64_t, int64_t>> sim_interval(const std::string& label
 
 // Decimal string with eight decimals, as the exchange writes prices and quantities.
 std::string sim_decimal(double v);
+void append_decimal(std::string& out, double v);
 
 int64_t sim_now_ms();
 
@@ -67,11 +68,13 @@ class SimMarket {
   nlohmann::json kline_stream_json(const std::string& symbol, const std::string& interval,
                                    const Candle& c, bool closed, int64_t now_ms) const;
   nlohmann::json depth_snapshot_json(const std::string& symbol, int limit, int64_t now_ms);
-  // A diff of `levels` changes applied to the book; ids U..u follow the book's last id.
-  nlohmann::json depth_diff_json(const std::string& symbol, int levels, int64_t now_ms);
+  // A diff of `levels` changes applied to the book, as JSON text (written directly: floods
+  // send thousands of 500-level diffs a second); ids U..u follow the book's last id. "" for an
+  // unknown symbol.
+  std::string depth_diff_text(const std::string& symbol, int levels, int64_t now_ms);
   // A diff of the given levels applied to the book.
-  nlohmann::json depth_diff_json(const std::string& symbol, const std::vector<SimLevel>& bids,
-                                 const std::vector<SimLevel>& asks, int64_t now_ms);
+  std::string depth_diff_text(const std::string& symbol, const std::vector<SimLevel>& bids,
+                              const std::vector<SimLevel>& asks, int64_t now_ms);
   int64_t book_update_id(const std::string& symbol) const;
 
  private:
@@ -92,8 +95,8 @@ class SimMarket {
   Candle candle_locked(const SimSymbol& s, const std::string& interval, int64_t len, int64_t open_ms,
                        int64_t now_ms) const;
   Book& book_locked(const SimSymbol& s, int64_t now_ms);
-  nlohmann::json diff_locked(const SimSymbol& s, Book& b, const std::vector<SimLevel>& bids,
-                             const std::vector<SimLevel>& asks, int64_t now_ms);
+  std::string diff_locked(const SimSymbol& s, Book& b, const std::vector<SimLevel>& bids,
+                          const std::vector<SimLevel>& asks, int64_t now_ms);
 
   mutable std::mutex mutex;
   std::vector<SimSymbol> universe;
