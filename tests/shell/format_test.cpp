@@ -69,3 +69,13 @@ TEST(Format, RandomIdNonZeroAndDistinct) {
   EXPECT_NE(a, 0u);
   EXPECT_NE(a, b);
 }
+
+#include "shell/file_names.h"
+
+TEST(FileNames, AccountStemKeepsOrdinaryTitlesAndDefusesPaths) {
+  struct Case { const char* title; const char* want; } cases[] = {
+      {"Main account", "Main account"}, {"Тест", "Тест"}, {"../etc/passwd", "_._etc_passwd"},
+      {"a\\b", "a_b"}, {".hidden", "_hidden"}, {"tab\there", "tab_here"}, {"", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(account_file_stem(c.title), c.want) << c.title;
+}
