@@ -121,7 +121,9 @@ class ExchangeSim {
   void clear_faults();
   // Accept TCP connections but never answer the TLS handshake.
   void set_stall_handshakes(bool on);
-  // Closes every REST connection that is waiting for its next request (an idle keep-alive close).
+  // Closes every open REST connection at its idle point, as a server closing kept-alive
+  // connections does: at once when it waits for its next request, else right after the reply
+  // it is writing.
   void close_idle_connections();
   // Drops every websocket connection without a close frame.
   void drop_stream_connections();
