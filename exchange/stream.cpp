@@ -238,11 +238,7 @@ void BinanceClient::run() {
   bool backfill_all = false;  // the last connection ended by read failures: candles may be missing
   while (running) {
     try {
-      std::string host;
-      {
-        std::lock_guard lock(account_mutex);
-        host = stream_host;
-      }
+      std::string host = stream_endpoint();
       std::string target = build_stream_target();
       std::set<std::string> listed;
       {
