@@ -16,7 +16,14 @@ int64_t now_ms() {
 }
 }  // namespace
 
-using TransportTest = SimTest;
+class TransportTest : public SimTest {
+ protected:
+  void set_keys(const std::string& key, const std::string& secret) {
+    std::lock_guard lock(client->account_mutex);
+    client->api_key = key;
+    client->secret = secret;
+  }
+};
 
 TEST_F(TransportTest, TwoCallsShareOneHandshake) {
   EXPECT_FALSE(client->fetch_klines("BTCUSDT", "1h", 0, 0).empty());
@@ -183,11 +190,7 @@ TEST(Signing, Rfc4231Vectors) {
 }
 
 TEST_F(TransportTest, SignedRequestsCarryTimestampSignatureAndKey) {
-  {
-    std::lock_guard lock(client->account_mutex);
-    client->api_key = "vx-sim-key";
-    client->secret = "vx-sim-secret";
-  }
+  set_keys("vx-sim-key", "vx-sim-secret");
   HttpResponse res = client->signed_request("GET", "/api/v3/allOrders", "symbol=BTCUSDT&limit=500");
   EXPECT_EQ(res.status, 200);
   res = client->signed_request("GET", "/api/v3/openOrders", "");
@@ -208,19 +211,12 @@ TEST_F(TransportTest, SignedRequestsCarryTimestampSignatureAndKey) {
 }
 
 TEST_F(TransportTest, ServerRefusesAWrongSecret) {
-  {
-    std::lock_guard lock(client->account_mutex);
-    client->api_key = "vx-sim-key";
-    client->secret = "not-the-secret";
-  }
+  set_keys("vx-sim-key", "not-the-secret");
   HttpResponse res = client->signed_request("GET", "/api/v3/account", "");
   EXPECT_NE(res.status, 200);
   EXPECT_EQ(sim->counters().signature_failures, 1u);
   // The refused connection is rebuilt for the next signed call.
-  {
-    std::lock_guard lock(client->account_mutex);
-    client->secret = "vx-sim-secret";
-  }
+  set_keys("vx-sim-key", "vx-sim-secret");
   EXPECT_EQ(client->signed_request("GET", "/api/v3/account", "").status, 200);
   EXPECT_EQ(handshakes(), 2u);
 }
