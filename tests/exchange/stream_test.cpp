@@ -122,6 +122,26 @@ TEST_F(StreamTest, OneMinuteChartTakesKlinesAndTickers) {
   EXPECT_FLOAT_EQ(client->ticker_map["BTCUSDT"].change_pct, -2.0f);
 }
 
+TEST_F(StreamTest, ClosedMinuteOfABalanceAssetFeedsTheSignalEnginesOnly) {
+  bridge.load({"SOLUSDT"});
+  bridge.start_io(client->candle_fetcher());
+  client->attach_prism(&bridge);
+  set_chart("BTCUSDT", "1m", {});
+  {
+    std::lock_guard lock(client->account_mutex);
+    client->balances = {{"SOL", 1, 0}};
+  }
+  connect();
+  ASSERT_NE(sim->stream_targets().back().find("solusdt@kline_1m"), std::string::npos);
+  int64_t open = 1'700'000'040'000 / 60'000 * 60'000;
+  sim->push_kline("SOLUSDT", "1m", {open, 20, 21, 19, 20.5, 3}, true);
+  // The bridge files the minute under its period end: it got the minute's last millisecond.
+  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) == open + 60'000; }));
+  std::lock_guard lock(client->candle_mutex);
+  EXPECT_TRUE(client->candles.empty());
+  EXPECT_EQ(client->update_counter, 0u);
+}
+
 TEST_F(StreamTest, ChartIntervalKlinesUpdateTheChartAndWakeOnEveryMessage) {
   set_chart("BTCUSDT", "15m", {});
   connect();
