@@ -239,6 +239,8 @@ void BinanceClient::run() {
   while (running) {
     try {
       std::string host = stream_endpoint();
+      // Cleared before the list is read: a change made while connecting is seen by the read loop.
+      resubscribe = false;
       std::string target = build_stream_target();
       std::set<std::string> listed;
       {
@@ -249,7 +251,6 @@ void BinanceClient::run() {
       StreamSession session;
       session.open(parse_host_port(host), target, stream_connect_timeout, [this] { return running.load(); });
       ++stream_connections;
-      resubscribe = false;
       stream_target = target;
 
       // Backfill what the new list adds (or all of it after a broken connection).
