@@ -198,3 +198,25 @@ TEST(CandleCache, PartialTrailingRecordIsIgnored) {
   read_candle_cache(dir.path() + "missing.bin", untouched);
   EXPECT_EQ(untouched.size(), 2u);
 }
+
+TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChartAndItsBook) {
+  client->attach_prism(&bridge);
+  {
+    std::lock_guard lock(client->candle_mutex);
+    client->symbol = "ETHUSDT";
+    client->interval = "1h";
+    client->watchlist = {"BTCUSDT", "ETHUSDT", "bad/name"};
+  }
+  client->init();
+  for (const char* sym : {"BTCUSDT", "ETHUSDT"})
+    for (int16_t minutes : kTimeframeMinutes) EXPECT_TRUE(bridge.store().has_history(sym, minutes)) << sym << minutes;
+  {
+    std::lock_guard lock(client->candle_mutex);
+    EXPECT_GE(client->candles.size(), 299u);
+  }
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->book_mutex);
+    return client->book_symbol == "ETHUSDT";
+  }));
+  for (const auto& r : sim->request_log()) EXPECT_EQ(r.target.find("bad"), std::string::npos);
+}
