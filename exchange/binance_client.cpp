@@ -8,9 +8,7 @@
 #include "shell/service_config.h"
 
 BinanceClient::BinanceClient()
-    : rest_host(service_config().rest_host),
-      stream_host(service_config().stream_host),
-      signed_connection(std::make_unique<RestConnection>()),
+    : signed_connection(std::make_unique<RestConnection>()),
       depth_queue(std::make_unique<DepthQueue>()),
       pool(std::make_unique<Core::ThreadPool>(4)) {
   for (int i = 0; i < 4; ++i) rest_pool.push_back(std::make_unique<RestConnection>());
@@ -64,13 +62,18 @@ void BinanceClient::release_connection(std::unique_ptr<RestConnection> connectio
   pool_cond.notify_one();
 }
 
+std::string BinanceClient::rest_endpoint() {
+  std::lock_guard lock(account_mutex);
+  return rest_host.empty() ? service_config().rest_host : rest_host;
+}
+
+std::string BinanceClient::stream_endpoint() {
+  std::lock_guard lock(account_mutex);
+  return stream_host.empty() ? service_config().stream_host : stream_host;
+}
+
 bool BinanceClient::public_get(RestConnection& connection, const std::string& target, HttpResponse& out) {
-  std::string host;
-  {
-    std::lock_guard lock(account_mutex);
-    host = rest_host;
-  }
-  HostPort endpoint = parse_host_port(host);
+  HostPort endpoint = parse_host_port(rest_endpoint());
   if (!connection.ensure_connected(endpoint, rest_timeout, &running)) return false;
   out = connection.request("GET", target, {}, rest_timeout, &running);
   return true;
@@ -88,13 +91,12 @@ std::string BinanceClient::sign(const std::string& query) {
 HttpResponse BinanceClient::signed_request(const std::string& verb, const std::string& path,
                                            const std::string& query) {
   std::lock_guard signed_lock(signed_mutex);
-  std::string host, key;
+  std::string key;
   {
     std::lock_guard lock(account_mutex);
-    host = rest_host;
     key = api_key;
   }
-  HostPort endpoint = parse_host_port(host);
+  HostPort endpoint = parse_host_port(rest_endpoint());
   if (!signed_connection->ensure_connected(endpoint, rest_timeout, &running)) return {};
   try {
     auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -81,8 +81,9 @@ class BinanceClient {
   std::string account_name;
   bool local_simulation = false;
   double usdt = 0;
-  std::string rest_host;    // "host" or "host:port"
-  std::string stream_host;  // "host" or "host:port"
+  // "host" or "host:port"; set from the settings by set_account (empty = the settings' value).
+  std::string rest_host;
+  std::string stream_host;
   std::atomic<int32_t> account_generation{0};
   std::atomic<bool> save_pending{false};
 
@@ -195,6 +196,8 @@ class BinanceClient {
 
   // A public GET on a leased connection; false when the request was not answered.
   bool public_get(RestConnection& connection, const std::string& target, HttpResponse& out);
+  std::string rest_endpoint();
+  std::string stream_endpoint();
   void notify_runner();
   void forget_orders(const std::vector<std::pair<std::string, int64_t>>& pairs);
 

@@ -238,11 +238,9 @@ void BinanceClient::run() {
   bool backfill_all = false;  // the last connection ended by read failures: candles may be missing
   while (running) {
     try {
-      std::string host;
-      {
-        std::lock_guard lock(account_mutex);
-        host = stream_host;
-      }
+      std::string host = stream_endpoint();
+      // Cleared before the list is read: a change made while connecting is seen by the read loop.
+      resubscribe = false;
       std::string target = build_stream_target();
       std::set<std::string> listed;
       {
@@ -253,7 +251,6 @@ void BinanceClient::run() {
       StreamSession session;
       session.open(parse_host_port(host), target, stream_connect_timeout, [this] { return running.load(); });
       ++stream_connections;
-      resubscribe = false;
       stream_target = target;
 
       // Backfill what the new list adds (or all of it after a broken connection).

@@ -1,0 +1,174 @@
+// Stream ingest against the local exchange in flood mode: messages per second the client thread
+// sustains (tickers and one-minute klines of 100 symbols, the chart symbol's depth diffs of 500
+// levels), latency from a push on the server to the state other threads see, and the client
+// thread's CPU use.
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exchange/binance_client.h"
+#include "shell/platform.h"
+#include "shell/service_config.h"
+#include "tools/exchange-sim/exchange_sim.h"
+#include "tools/exchange-sim/test_certs.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double thread_cpu_seconds(std::thread& t) {
+  clockid_t id;
+  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) return 0;
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+template <class Pred>
+bool spin_until(Pred pred, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20us);
+  }
+  return false;
+}
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/vx_stream_bench_XXXXXX";
+  std::string dir = ::mkdtemp(pattern);
+  TestCerts certs = make_test_certs(dir + "/pki");
+  if (!certs.ok) return 1;
+  set_exe_dir_override(dir + "/");
+
+  ExchangeSimConfig config;
+  config.cert_file = certs.cert_file;
+  config.key_file = certs.key_file;
+  config.symbol_count = 400;
+  config.depth_diff_levels = 500;
+  config.flood = false;
+  config.kline_rate = 0;
+  config.ticker_rate = 0;
+  config.depth_rate = 0;
+  config.io_threads = 2;
+  ExchangeSim sim(config);
+  if (!sim.start()) return 1;
+
+  ServiceConfig services;
+  services.rest_host = sim.host();
+  services.stream_host = sim.host();
+  services.extra_ca_file = certs.ca_file;
+  set_service_config(services);
+
+  auto client = std::make_unique<BinanceClient>();
+  client->attach_prism(nullptr);
+  std::vector<std::string> watch;
+  for (const auto& t : client->tickers())
+    if (t.symbol != "BTCUSDT" && watch.size() < 100) watch.push_back(t.symbol);
+  if (!sim.known_symbol("BTCUSDT")) sim.add_symbol("BTCUSDT", 60000);
+  {
+    std::lock_guard lock(client->candle_mutex);
+    client->symbol = "BTCUSDT";
+    client->interval = "1m";
+    client->watchlist = watch;
+  }
+  std::string target = client->build_stream_target();
+  std::printf("stream list: %zu watched symbols, %zu characters\n", watch.size(), target.size());
+
+  // Set before the stream starts: pool workers read the callback.
+  std::atomic<bool> measuring{false};
+  std::mutex depth_lag_mutex;
+  std::vector<double> depth_ms, depth_client_ms;
+  client->on_depth_applied = [&](int64_t event_ms, int64_t read_ns) {
+    if (event_ms <= 0 || !measuring) return;
+    auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    auto steady = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    std::lock_guard lock(depth_lag_mutex);
+    depth_ms.push_back(static_cast<double>(now) / 1000.0 - static_cast<double>(event_ms));
+    depth_client_ms.push_back(static_cast<double>(steady - read_ns) / 1e6);
+  };
+  std::thread stream([&] { client->run(); });
+  spin_until([&] { return client->stream_connections >= 1; }, 5000ms);
+  client->set_ob_active(true);
+  spin_until([&] {
+    std::lock_guard lock(client->book_mutex);
+    return client->last_update_id > 0;
+  }, 5000ms);
+
+  sim.set_flood(true);
+  std::this_thread::sleep_for(1s);  // warm up
+
+  const auto window = 5s;
+  uint64_t messages0 = client->stream_messages;
+  uint64_t depth0 = client->depth_applied;
+  double cpu0 = thread_cpu_seconds(stream);
+  auto t0 = Clock::now();
+
+  // Latency while the flood runs: a pinned ticker price pushed by the server until the client's
+  // price shows it, and every flood depth diff from its event time to the moment it was applied.
+  std::vector<double> ticker_ms;
+  measuring = true;
+  int sample = 0;
+  while (Clock::now() - t0 < window) {
+    ++sample;
+    float price = 50000.0f + static_cast<float>(sample);
+    auto sent = Clock::now();
+    sim.push_ticker("BTCUSDT", price);
+    if (spin_until([&] { return client->current_price == price; }, 1000ms))
+      ticker_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    std::this_thread::sleep_for(5ms);
+  }
+  measuring = false;
+
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  uint64_t messages = client->stream_messages - messages0;
+  uint64_t depth = client->depth_applied - depth0;
+  double cpu = thread_cpu_seconds(stream) - cpu0;
+  sim.set_flood(false);
+
+  std::printf("messages: %.0f per second over %.1f s (%llu depth diffs applied, %.0f per second)\n",
+              static_cast<double>(messages) / seconds, seconds, static_cast<unsigned long long>(depth),
+              static_cast<double>(depth) / seconds);
+  std::printf("client thread CPU: %.0f%% of one core\n", 100.0 * cpu / seconds);
+  std::printf("ticker push -> visible price: p50 %.2f ms, p99 %.2f ms (%zu samples)\n", percentile(ticker_ms, 0.5),
+              percentile(ticker_ms, 0.99), ticker_ms.size());
+  {
+    std::lock_guard lock(depth_lag_mutex);
+    // Event times have millisecond resolution: each figure may read up to 1 ms high.
+    std::printf("depth event -> applied:       p50 %.2f ms, p99 %.2f ms (%zu diffs)\n", percentile(depth_ms, 0.5),
+                percentile(depth_ms, 0.99), depth_ms.size());
+    std::printf("depth read -> applied (client share): p50 %.3f ms, p99 %.3f ms\n", percentile(depth_client_ms, 0.5),
+                percentile(depth_client_ms, 0.99));
+  }
+  std::printf("stream reconnections: %llu, snapshot reloads: %llu\n",
+              static_cast<unsigned long long>(client->stream_connections - 1),
+              static_cast<unsigned long long>(client->depth_reloads.load()));
+
+  client->stop();
+  stream.join();
+  client.reset();
+  sim.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,222 @@
+// Chart history: store seed, paging with its spacing, generations, symbol switches, older pages.
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "prism/prism_bridge.h"
+#include "tests/exchange/sim_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class HistoryTest : public SimTest {
+ protected:
+  // `count` one-minute candles of the local exchange whose newest one ends `minutes_ago` minutes
+  // before the current minute, stamped with period ends as the store keeps them.
+  std::vector<Candle> stored_minutes(const std::string& sym, int count, int minutes_ago) {
+    int64_t now_open = now_ms() / 60'000 * 60'000;
+    std::vector<Candle> out;
+    for (int i = count - 1; i >= 0; --i) {
+      int64_t open = now_open - int64_t{minutes_ago + i} * 60'000 - 60'000;
+      Candle c = sim->candle_at(sym, "1m", open);
+      c.time = open + 60'000;
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  std::vector<SimRequest> kline_requests() {
+    std::vector<SimRequest> out;
+    for (const auto& r : sim->request_log())
+      if (r.path == "/api/v3/klines") out.push_back(r);
+    return out;
+  }
+
+  PrismBridge bridge;
+};
+}  // namespace
+
+TEST_F(HistoryTest, StoreSeedThenPagesCloseAGapWithSpacedRequests) {
+  bridge.store().merge("BTCUSDT", 1, stored_minutes("BTCUSDT", 300, 1200));
+  client->attach_prism(&bridge);
+  int64_t seeded_last = bridge.store().get_candles("BTCUSDT", 1, 1).back().time - 60'000;
+  client->sync_history("BTCUSDT", "1m");
+  ASSERT_TRUE(wait_until([&] { return kline_requests().size() >= 3; }, 10s));
+  std::this_thread::sleep_for(300ms);
+
+  auto requests = kline_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].target.find("&startTime=" + std::to_string(seeded_last)), std::string::npos);
+  for (size_t i = 1; i < requests.size(); ++i)
+    EXPECT_GE(requests[i].steady_ns - requests[i - 1].steady_ns, 80'000'000);
+
+  std::lock_guard lock(client->candle_mutex);
+  ASSERT_GT(client->candles.size(), 1400u);
+  for (size_t i = 1; i < client->candles.size(); ++i)
+    ASSERT_EQ(client->candles[i].time - client->candles[i - 1].time, 60'000) << i;
+  EXPECT_EQ(client->candles.back().time + 60'000, now_ms() / 60'000 * 60'000);
+  // The paged history went back to the store with period ends.
+  EXPECT_EQ(bridge.store().last_time("BTCUSDT", 1), client->candles.back().time + 60'000);
+}
+
+TEST_F(HistoryTest, EmptyStorePagesFromThreeHundredPeriodsBackAndBuildsALiveCandle) {
+  client->current_price = 123.5f;
+  client->sync_history("BTCUSDT", "1h");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->candle_mutex);
+    return client->live_valid;
+  }));
+  auto requests = kline_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  int64_t start = std::stoll(requests[0].target.substr(requests[0].target.find("startTime=") + 10));
+  EXPECT_NEAR(static_cast<double>(start), static_cast<double>(now_ms() - 300LL * 3'600'000), 60'000);
+  std::lock_guard lock(client->candle_mutex);
+  EXPECT_GE(client->candles.size(), 299u);
+  EXPECT_LE(client->candles.size(), 300u);
+  EXPECT_EQ(client->live_candle.time, now_ms() / 3'600'000 * 3'600'000);
+  EXPECT_FLOAT_EQ(static_cast<float>(client->live_candle.close), 123.5f);
+}
+
+TEST_F(HistoryTest, RapidSwitchesLeaveOnlyTheNewestChart) {
+  SimFault slow;
+  slow.delay_ms = 250;
+  sim->set_fault("/api/v3/klines", slow);
+  client->sync_history("ETHUSDT", "1h");
+  client->sync_history("SOLUSDT", "4h");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->candle_mutex);
+    return !client->candles.empty();
+  }));
+  std::this_thread::sleep_for(600ms);
+  std::lock_guard lock(client->candle_mutex);
+  EXPECT_EQ(client->symbol, "SOLUSDT");
+  EXPECT_EQ(client->interval, "4h");
+  for (const Candle& c : client->candles) {
+    ASSERT_DOUBLE_EQ(c.close, sim->candle_at("SOLUSDT", "4h", c.time).close);
+  }
+}
+
+TEST_F(HistoryTest, SymbolSwitchTakesTickerPriceAndClearsTheBook) {
+  {
+    std::lock_guard lock(client->ticker_mutex);
+    client->ticker_map["ETHUSDT"] = {2500.0f, 1.0f};
+  }
+  client->load_depth_snapshot("BTCUSDT");
+  client->current_price = 60000.0f;
+  client->sync_history("BTCUSDT", "15m");  // interval only: price and book stay
+  EXPECT_FLOAT_EQ(client->current_price, 60000.0f);
+  {
+    std::lock_guard lock(client->book_mutex);
+    EXPECT_GT(client->last_update_id, 0);
+  }
+  client->sync_history("ETHUSDT", "15m");
+  EXPECT_FLOAT_EQ(client->current_price, 2500.0f);
+  {
+    std::lock_guard lock(client->book_mutex);
+    EXPECT_EQ(client->last_update_id, 0);
+    EXPECT_TRUE(client->bids.empty());
+  }
+  client->sync_history("SOLUSDT", "15m");  // no ticker yet
+  EXPECT_FLOAT_EQ(client->current_price, 0.0f);
+  EXPECT_TRUE(client->resubscribe);
+}
+
+TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsItsSnapshotAfterTheHistory) {
+  client->book_active = true;
+  client->sync_history("ETHUSDT", "1h");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->book_mutex);
+    return client->book_symbol == "ETHUSDT";
+  }));
+  auto log = sim->request_log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.front().path, "/api/v3/klines");
+  EXPECT_EQ(log.back().path, "/api/v3/depth");
+}
+
+TEST_F(HistoryTest, InvalidSymbolOrIntervalIsIgnored) {
+  client->sync_history("eth/../x", "1h");
+  client->sync_history("ETHUSDT", "2h");
+  std::lock_guard lock(client->candle_mutex);
+  EXPECT_EQ(client->symbol, "BTCUSDT");
+  EXPECT_EQ(client->interval, "1h");
+}
+
+TEST_F(HistoryTest, LoadOlderPrependsAPageAndWritesTheCache) {
+  client->sync_history("BTCUSDT", "1h");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->candle_mutex);
+    return client->candles.size() >= 299;
+  }));
+  std::this_thread::sleep_for(100ms);
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(folder.path().c_str()), 0);
+
+  EXPECT_FALSE(client->load_older(0));
+  EXPECT_TRUE(client->load_older(200));  // no cache folder: nothing written
+  EXPECT_FALSE(std::filesystem::exists("cache/BTCUSDT_1h.bin"));
+  std::filesystem::create_directory("cache");
+  size_t before;
+  {
+    std::lock_guard lock(client->candle_mutex);
+    before = client->candles.size();
+  }
+  EXPECT_TRUE(client->load_older(200));
+  std::vector<Candle> cached;
+  read_candle_cache("cache/BTCUSDT_1h.bin", cached);
+  ASSERT_EQ(chdir(old_cwd), 0);
+
+  std::lock_guard lock(client->candle_mutex);
+  EXPECT_EQ(client->candles.size(), before + 500);
+  ASSERT_EQ(cached.size(), client->candles.size());
+  EXPECT_EQ(cached.front().time, client->candles.front().time);
+  for (size_t i = 1; i < client->candles.size(); ++i)
+    ASSERT_EQ(client->candles[i].time - client->candles[i - 1].time, 3'600'000);
+}
+
+TEST(CandleCache, PartialTrailingRecordIsIgnored) {
+  TempFolder dir;
+  std::vector<Candle> list = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+  write_candle_cache(dir.path() + "c.bin", list);
+  {
+    std::FILE* f = std::fopen((dir.path() + "c.bin").c_str(), "ab");
+    std::fputs("xyz", f);
+    std::fclose(f);
+  }
+  std::vector<Candle> back;
+  read_candle_cache(dir.path() + "c.bin", back);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].time, 7);
+  EXPECT_DOUBLE_EQ(back[1].volume, 12);
+  std::vector<Candle> untouched = list;
+  read_candle_cache(dir.path() + "missing.bin", untouched);
+  EXPECT_EQ(untouched.size(), 2u);
+}
+
+TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChartAndItsBook) {
+  client->attach_prism(&bridge);
+  {
+    std::lock_guard lock(client->candle_mutex);
+    client->symbol = "ETHUSDT";
+    client->interval = "1h";
+    client->watchlist = {"BTCUSDT", "ETHUSDT", "bad/name"};
+  }
+  client->init();
+  for (const char* sym : {"BTCUSDT", "ETHUSDT"})
+    for (int16_t minutes : kTimeframeMinutes) EXPECT_TRUE(bridge.store().has_history(sym, minutes)) << sym << minutes;
+  {
+    std::lock_guard lock(client->candle_mutex);
+    EXPECT_GE(client->candles.size(), 299u);
+  }
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->book_mutex);
+    return client->book_symbol == "ETHUSDT";
+  }));
+  for (const auto& r : sim->request_log()) EXPECT_EQ(r.target.find("bad"), std::string::npos);
+}

@@ -1,0 +1,129 @@
+// Klines, symbol filters, price steps, the all-symbols list and depth snapshots.
+#include <thread>
+
+#include "exchange/symbols.h"
+#include "tests/exchange/sim_fixture.h"
+
+using namespace std::chrono_literals;
+
+using MarketDataTest = SimTest;
+
+namespace {
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+TEST_F(MarketDataTest, KlinesWithoutEndHoldClosedCandlesOnly) {
+  auto closed = client->fetch_klines("BTCUSDT", "1m", 0, 0);
+  ASSERT_FALSE(closed.empty());
+  EXPECT_LE(closed.back().time + 60'000, now_ms());
+  int64_t end = now_ms();
+  auto with_end = client->fetch_klines("BTCUSDT", "1m", 0, end);
+  ASSERT_FALSE(with_end.empty());
+  EXPECT_EQ(with_end.back().time, closed.back().time + 60'000);  // the open one is kept
+  for (size_t i = 1; i < closed.size(); ++i) EXPECT_EQ(closed[i].time - closed[i - 1].time, 60'000);
+  Candle expected = sim->candle_at("BTCUSDT", "1m", closed.front().time);
+  EXPECT_DOUBLE_EQ(closed.front().close, expected.close);
+}
+
+TEST_F(MarketDataTest, KlineTargetsCarryOnlyGivenBounds) {
+  client->fetch_klines("BTCUSDT", "1h", 0, 0);
+  client->fetch_klines("BTCUSDT", "1h", -5, 0);
+  client->fetch_klines("BTCUSDT", "1h", 1000, 2000);
+  auto log = sim->request_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].target, "/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=500");
+  EXPECT_EQ(log[1].target, "/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=500");
+  EXPECT_EQ(log[2].target, "/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=500&startTime=1000&endTime=2000");
+}
+
+TEST(FilterDecimals, AsTheExchangeWritesThem) {
+  EXPECT_EQ(decimals_of("0.01000000"), 2);
+  EXPECT_EQ(decimals_of("0.00001000"), 5);
+  EXPECT_EQ(decimals_of("1.00000000"), 0);
+  EXPECT_EQ(decimals_of("1"), 0);
+  EXPECT_EQ(decimals_of("0.00010000"), 4);
+}
+
+TEST_F(MarketDataTest, SymbolFiltersAndPriceSteps) {
+  sim->set_route_body("/api/v3/exchangeInfo",
+                      R"({"symbols":[{"symbol":"BTCUSDT","filters":[)"
+                      R"({"filterType":"PRICE_FILTER","tickSize":"0.00010000"},)"
+                      R"({"filterType":"LOT_SIZE","stepSize":"0.00100000"}]}]})");
+  SymbolInfo info = client->symbol_info("BTCUSDT");
+  EXPECT_DOUBLE_EQ(info.tick_size, 0.0001);
+  EXPECT_EQ(info.price_decimals, 4);
+  EXPECT_DOUBLE_EQ(info.step_size, 0.001);
+  EXPECT_EQ(info.qty_decimals, 3);
+  auto steps = client->price_steps("BTCUSDT");
+  ASSERT_EQ(steps.size(), 7u);
+  const double expected[] = {0.0001, 0.001, 0.01, 0.1, 1, 10, 100};
+  for (int i = 0; i < 7; ++i) EXPECT_NEAR(steps[i], expected[i], expected[i] * 1e-9);
+  client->price_steps("BTCUSDT");
+  EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 1u);
+}
+
+TEST_F(MarketDataTest, UnknownSymbolKeepsDefaultStepsForTheRun) {
+  auto steps = client->price_steps("ZZZQQQUSDT");
+  ASSERT_EQ(steps.size(), 7u);
+  EXPECT_DOUBLE_EQ(steps[0], 1e-8);
+  client->symbol_info("ZZZQQQUSDT");
+  EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 2u);  // defaults are not cached
+  client->price_steps("ZZZQQQUSDT");
+  EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 2u);  // steps are
+}
+
+TEST_F(MarketDataTest, TickerListKeepsUsdtSymbolsSortedAndIsReusedForThirtySeconds) {
+  auto list = client->tickers();
+  ASSERT_GT(list.size(), 10u);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& s = list[i].symbol;
+    EXPECT_GT(s.size(), 4u);
+    EXPECT_EQ(s.substr(s.size() - 4), "USDT");
+    if (i > 0) {
+      EXPECT_LT(list[i - 1].symbol, s);
+    }
+  }
+  client->tickers();
+  EXPECT_EQ(sim->requests("/api/v3/ticker/24hr"), 1u);
+  {
+    std::lock_guard lock(client->all_tickers_mutex);
+    client->all_tickers_time -= 31'000'000'000LL;
+  }
+  client->tickers();
+  EXPECT_EQ(sim->requests("/api/v3/ticker/24hr"), 2u);
+  SimFault down;
+  down.status = 503;
+  sim->set_fault("/api/v3/ticker/24hr", down);
+  {
+    std::lock_guard lock(client->all_tickers_mutex);
+    client->all_tickers_time -= 31'000'000'000LL;
+  }
+  EXPECT_EQ(client->tickers().size(), list.size());  // the previous list, however old
+}
+
+TEST_F(MarketDataTest, DepthSnapshotReplacesTheWholeBook) {
+  {
+    std::lock_guard lock(client->book_mutex);
+    client->bids[1.0] = 5;
+    client->asks[1e9] = 5;
+  }
+  client->load_depth_snapshot("BTCUSDT");
+  std::lock_guard lock(client->book_mutex);
+  EXPECT_EQ(client->last_update_id, sim->book_update_id("BTCUSDT"));
+  EXPECT_GT(client->last_update_id, 0);
+  EXPECT_EQ(client->bids.count(1.0), 0u);
+  EXPECT_EQ(client->asks.count(1e9), 0u);
+  EXPECT_FALSE(client->bids.empty());
+  EXPECT_LT(client->bids.begin()->first, client->asks.begin()->first);
+  EXPECT_EQ(client->book_symbol, "BTCUSDT");
+}
+
+TEST_F(MarketDataTest, SnapshotOfAnotherSymbolIsDropped) {
+  client->load_depth_snapshot("ETHUSDT");  // the chart shows BTCUSDT
+  std::lock_guard lock(client->book_mutex);
+  EXPECT_EQ(client->last_update_id, 0);
+  EXPECT_TRUE(client->bids.empty());
+}

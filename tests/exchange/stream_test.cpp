@@ -1,0 +1,342 @@
+// The combined websocket stream: its list, dispatch, reconnection, time-outs, depth sequencing
+// and shutdown, against the local exchange.
+#include <atomic>
+#include <thread>
+
+#include "prism/prism_bridge.h"
+#include "tests/exchange/sim_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+class StreamTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    client->wake_runner = [this] { ++wakes; };
+  }
+
+  void set_chart(const std::string& sym, const std::string& iv, std::vector<std::string> list = {}) {
+    std::lock_guard lock(client->candle_mutex);
+    client->symbol = sym;
+    client->interval = iv;
+    client->watchlist = std::move(list);
+  }
+
+  void connect() {
+    start_stream();
+    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+  }
+
+  int64_t book_id() {
+    std::lock_guard lock(client->book_mutex);
+    return client->last_update_id;
+  }
+
+  std::atomic<int> wakes{0};
+  PrismBridge bridge;  // outlives the client, whose threads may still be backfilling into it
+};
+}  // namespace
+
+TEST_F(StreamTest, StreamListFollowsChartWatchListAndBalances) {
+  struct Case {
+    const char* name;
+    std::string interval;
+    std::vector<std::string> watch;
+    std::vector<std::string> assets;
+    std::string expected;
+  };
+  const std::string own1m = "/stream?streams=btcusdt@kline_1m/btcusdt@ticker/btcusdt@depth@100ms";
+  const Case cases[] = {
+      {"one-minute chart", "1m", {}, {}, own1m},
+      {"chart interval stream", "15m", {}, {},
+       "/stream?streams=btcusdt@kline_1m/btcusdt@kline_15m/btcusdt@ticker/btcusdt@depth@100ms"},
+      {"watch list, chart symbol in any case skipped", "1m", {"btcUSDT", "ethusdt", "BTCUSDT"}, {},
+       own1m + "/ethusdt@ticker/ethusdt@kline_1m"},
+      {"balances: USDT, long, unsafe and listed names add nothing", "1m", {"ETHUSDT"},
+       {"USDT", "VERYLONGNAME", "ETH", "b@d", "SOL"},
+       own1m + "/ethusdt@ticker/ethusdt@kline_1m/solusdt@ticker/solusdt@kline_1m"},
+      {"unsafe watch-list entry skipped", "1m", {"ETH/USDT", "ETHUSDT&x"}, {}, own1m},
+  };
+  for (const auto& c : cases) {
+    set_chart("BTCUSDT", c.interval, c.watch);
+    {
+      std::lock_guard lock(client->account_mutex);
+      client->balances.clear();
+      for (const auto& a : c.assets) client->balances.push_back({a, 1, 0});
+    }
+    EXPECT_EQ(client->build_stream_target(), c.expected) << c.name;
+  }
+}
+
+TEST_F(StreamTest, StreamListCapsBalanceSymbolsAndLength) {
+  set_chart("BTCUSDT", "1m", {});
+  {
+    std::lock_guard lock(client->account_mutex);
+    for (int i = 0; i < 50; ++i) client->balances.push_back({"A" + std::to_string(100 + i), 1, 0});
+  }
+  std::string target = client->build_stream_target();
+  size_t tickers = 0;
+  for (size_t p = target.find("@ticker"); p != std::string::npos; p = target.find("@ticker", p + 1)) ++tickers;
+  EXPECT_EQ(tickers, 1u + 41u);
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 120; ++i) many.push_back("SYM" + std::to_string(1000 + i) + "USDT");
+  set_chart("BTCUSDT", "1m", many);
+  EXPECT_EQ(client->build_stream_target(), "/stream?streams=btcusdt@kline_1m/btcusdt@ticker/btcusdt@depth@100ms");
+}
+
+TEST_F(StreamTest, OneMinuteChartTakesKlinesAndTickers) {
+  set_chart("BTCUSDT", "1m", {"ETHUSDT"});
+  connect();
+  EXPECT_EQ(sim->stream_targets().back(), client->build_stream_target());
+
+  int64_t open = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count() / 60'000 * 60'000;
+  uint32_t counter = client->update_counter;
+  sim->push_kline("BTCUSDT", "1m", {open, 10, 12, 9, 11, 5}, false);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->candle_mutex);
+    return client->live_valid && client->live_candle.time == open;
+  }));
+  sim->push_kline("BTCUSDT", "1m", {open, 10, 13, 9, 12, 6}, true);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->candle_mutex);
+    return !client->candles.empty() && client->candles.back().time == open;
+  }));
+  {
+    std::lock_guard lock(client->candle_mutex);
+    EXPECT_FALSE(client->live_valid);
+    EXPECT_DOUBLE_EQ(client->candles.back().close, 12);
+  }
+  EXPECT_GT(client->update_counter, counter);
+  EXPECT_GE(wakes, 1);
+
+  sim->push_ticker("ETHUSDT", 2500, 1.5);
+  sim->push_ticker("BTCUSDT", 65000, -2);
+  ASSERT_TRUE(wait_until([&] { return client->current_price == 65000.0f; }));
+  std::lock_guard lock(client->ticker_mutex);
+  EXPECT_FLOAT_EQ(client->ticker_map["ETHUSDT"].price, 2500.0f);
+  EXPECT_FLOAT_EQ(client->ticker_map["ETHUSDT"].change_pct, 1.5f);
+  EXPECT_FLOAT_EQ(client->ticker_map["BTCUSDT"].change_pct, -2.0f);
+}
+
+TEST_F(StreamTest, ClosedMinuteOfABalanceAssetFeedsTheSignalEnginesOnly) {
+  bridge.load({"SOLUSDT"});
+  bridge.start_io(client->candle_fetcher());
+  client->attach_prism(&bridge);
+  set_chart("BTCUSDT", "1m", {});
+  {
+    std::lock_guard lock(client->account_mutex);
+    client->balances = {{"SOL", 1, 0}};
+  }
+  connect();
+  ASSERT_NE(sim->stream_targets().back().find("solusdt@kline_1m"), std::string::npos);
+  int64_t open = 1'700'000'040'000 / 60'000 * 60'000;
+  sim->push_kline("SOLUSDT", "1m", {open, 20, 21, 19, 20.5, 3}, true);
+  // The bridge files the minute under its period end: it got the minute's last millisecond.
+  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) == open + 60'000; }));
+  std::lock_guard lock(client->candle_mutex);
+  EXPECT_TRUE(client->candles.empty());
+  EXPECT_EQ(client->update_counter, 0u);
+}
+
+TEST_F(StreamTest, ChartIntervalKlinesUpdateTheChartAndWakeOnEveryMessage) {
+  set_chart("BTCUSDT", "15m", {});
+  connect();
+  int64_t open = 1'700'000'100'000 / 900'000 * 900'000;
+  {
+    std::lock_guard lock(client->candle_mutex);
+    client->candles = {{open, 1, 1, 1, 1, 1}};
+  }
+  int before = wakes;
+  sim->push_kline("BTCUSDT", "15m", {open, 1, 5, 1, 4, 2}, false);
+  ASSERT_TRUE(wait_until([&] { return wakes > before; }));
+  {
+    std::lock_guard lock(client->candle_mutex);
+    EXPECT_TRUE(client->live_valid);
+    EXPECT_DOUBLE_EQ(client->candles.back().close, 4);
+  }
+  // A one-minute candle of the chart symbol feeds only the signal engines here.
+  sim->push_kline("BTCUSDT", "1m", {open + 60'000, 7, 7, 7, 7, 7}, true);
+  sim->push_ticker("BTCUSDT", 4.5);
+  ASSERT_TRUE(wait_until([&] { return client->current_price == 4.5f; }));
+  std::lock_guard lock(client->candle_mutex);
+  EXPECT_EQ(client->candles.size(), 1u);
+  EXPECT_DOUBLE_EQ(client->candles.back().close, 4.5);
+  EXPECT_DOUBLE_EQ(client->live_candle.high, 5);
+}
+
+TEST_F(StreamTest, ForeignShapesAreIgnoredAndNonFiniteNumbersDropped) {
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  sim->push_stream_text(R"({"result":null,"id":1})");
+  sim->push_stream_data("btcusdt@ticker", R"({"s":"BTCUSDT","c":"NaN","P":"1.0"})");
+  sim->push_stream_data("btcusdt@ticker", R"({"s":"BTCUSDT","c":"1e400","P":"1.0"})");
+  sim->push_stream_data("btcusdt@kline_1m",
+                        R"({"s":"BTCUSDT","k":{"t":60000,"o":"1","h":"inf","l":"1","c":"1","v":"1","x":true}})");
+  sim->push_ticker("BTCUSDT", 77);
+  ASSERT_TRUE(wait_until([&] { return client->current_price == 77.0f; }));
+  EXPECT_EQ(client->stream_connections, 1u);
+  std::lock_guard lock(client->candle_mutex);
+  EXPECT_TRUE(client->candles.empty());
+}
+
+TEST_F(StreamTest, MalformedMessageReconnectsAfterAPause) {
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  sim->push_stream_text("{\"stream\":\"btcusdt@ticker\",\"data\":{");
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 4s));
+}
+
+TEST_F(StreamTest, ReconnectsAfterADrop) {
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  sim->drop_stream_connections();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 4s));
+  sim->push_ticker("BTCUSDT", 42);
+  EXPECT_TRUE(wait_until([&] { return client->current_price == 42.0f; }));
+}
+
+TEST_F(StreamTest, SilentStreamIsLeftAfterTwoReadTimeOuts) {
+  client->stream_read_timeout = 300ms;
+  SimFault silent;
+  silent.silence = true;
+  sim->set_fault("stream", silent);
+  set_chart("BTCUSDT", "1m", {});
+  auto start = std::chrono::steady_clock::now();
+  connect();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 4s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
+}
+
+TEST_F(StreamTest, ResubscribesOnlyWhenTheListChangedAndBackfillsOnlyNewSymbols) {
+  client->attach_prism(&bridge);
+  set_chart("BTCUSDT", "1m", {"ETHUSDT"});
+  connect();
+  // The first connection backfills ETHUSDT in all seven timeframes.
+  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") >= 7; }));
+  std::this_thread::sleep_for(200ms);
+  sim->reset_counters();
+
+  client->resubscribe = true;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(client->stream_connections, 1u);
+  EXPECT_FALSE(client->resubscribe);
+
+  {
+    std::lock_guard lock(client->candle_mutex);
+    client->watchlist.push_back("SOLUSDT");
+  }
+  client->resubscribe = true;
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }));
+  EXPECT_NE(sim->stream_targets().back().find("solusdt@ticker"), std::string::npos);
+  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") >= 7; }));
+  std::this_thread::sleep_for(200ms);
+  for (const auto& r : sim->request_log())
+    if (r.path == "/api/v3/klines") {
+      EXPECT_NE(r.target.find("symbol=SOLUSDT"), std::string::npos) << r.target;
+    }
+}
+
+TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  client->set_ob_active(true);
+  client->set_ob_active(true);  // once is enough: one snapshot
+  ASSERT_TRUE(wait_until([&] { return book_id() > 0; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 1u);
+
+  for (int i = 0; i < 50; ++i)
+    sim->push_depth("BTCUSDT", {{1000.0 + i, 1.0 + i}}, {{5'000'000.0 + i, 2.0}});
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
+  EXPECT_EQ(client->depth_applied, 50u);
+  {
+    std::lock_guard lock(client->book_mutex);
+    EXPECT_DOUBLE_EQ(client->bids.at(1049.0), 50.0);
+  }
+  // A zero quantity removes the level.
+  sim->push_depth("BTCUSDT", {{1049.0, 0}}, {});
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
+  {
+    std::lock_guard lock(client->book_mutex);
+    EXPECT_EQ(client->bids.count(1049.0), 0u);
+  }
+  // A diff at or below the book's id changes nothing.
+  int64_t id = book_id();
+  sim->push_stream_data("btcusdt@depth@100ms",
+                        R"({"s":"BTCUSDT","U":1,"u":)" + std::to_string(id) + R"(,"b":[["7.0","7.0"]],"a":[]})");
+  // A diff that leaves a gap brings a fresh snapshot instead of a stale book.
+  sim->push_stream_data("btcusdt@depth@100ms", R"({"s":"BTCUSDT","U":)" + std::to_string(id + 100) + R"(,"u":)" +
+                                                   std::to_string(id + 105) + R"(,"b":[["8.0","8.0"]],"a":[]})");
+  ASSERT_TRUE(wait_until([&] { return client->depth_reloads >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/depth") >= 2; }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(client->book_mutex);
+  EXPECT_EQ(client->bids.count(7.0), 0u);
+  EXPECT_EQ(client->bids.count(8.0), 0u);
+  EXPECT_EQ(client->last_update_id, sim->book_update_id("BTCUSDT"));
+}
+
+TEST_F(StreamTest, DepthOfAnotherSymbolIsDroppedAndSwitchingFollowsTheChart) {
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  client->set_ob_active(true);
+  ASSERT_TRUE(wait_until([&] { return book_id() > 0; }));
+  int64_t id = book_id();
+  sim->push_stream_data("btcusdt@depth@100ms", R"({"s":"ETHUSDT","U":)" + std::to_string(id + 1) + R"(,"u":)" +
+                                                   std::to_string(id + 2) + R"(,"b":[["9.0","9.0"]],"a":[]})");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(book_id(), id);
+
+  client->sync_history("ETHUSDT", "1m");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(client->book_mutex);
+    return client->book_symbol == "ETHUSDT";
+  }));
+  ASSERT_TRUE(wait_until([&] { return sim->stream_connections() >= 1 && client->stream_connections >= 2; }));
+  std::this_thread::sleep_for(100ms);
+  sim->push_depth("ETHUSDT", {{11.0, 1.0}}, {});
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("ETHUSDT"); }));
+  std::lock_guard lock(client->book_mutex);
+  EXPECT_DOUBLE_EQ(client->bids.at(11.0), 1.0);
+}
+
+TEST_F(StreamTest, DepthIsIgnoredWhileTheBookIsHidden) {
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  sim->push_depth("BTCUSDT", {{5.0, 1.0}}, {});
+  sim->push_ticker("BTCUSDT", 3);
+  ASSERT_TRUE(wait_until([&] { return client->current_price == 3.0f; }));
+  EXPECT_EQ(client->depth_applied, 0u);
+  std::lock_guard lock(client->book_mutex);
+  EXPECT_TRUE(client->bids.empty());
+}
+
+TEST_F(StreamTest, ShutdownIsPromptWhileTheServerIsSilent) {
+  SimFault silent;
+  silent.silence = true;
+  sim->set_fault("stream", silent);
+  sim->set_fault("/api/v3/klines", silent);
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  client->sync_history("ETHUSDT", "1h");  // a history request hangs on the silent server
+  std::this_thread::sleep_for(200ms);
+  auto start = std::chrono::steady_clock::now();
+  stop_stream();
+  client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(StreamTest, UnreachableServerIsRetriedAndShutdownStaysPrompt) {
+  sim->stop();
+  set_chart("BTCUSDT", "1m", {});
+  start_stream();
+  std::this_thread::sleep_for(300ms);
+  auto start = std::chrono::steady_clock::now();
+  stop_stream();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(client->stream_connections, 0u);
+}
