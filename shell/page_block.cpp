@@ -1,0 +1,102 @@
+#include "shell/page_block.h"
+
+void apply_page_block(const Account& a, AppState& s) {
+  s.symbol = a.symbol;
+  s.interval = a.interval;
+  s.watchlist = a.watchlist;
+  s.signals_mode = a.signals_mode;
+  s.signals_log_level = a.signals_log_level;
+  s.skip_run_confirm = a.skip_run_confirm;
+  s.skip_stop_confirm = a.skip_stop_confirm;
+  s.skip_cancel_confirm = a.skip_cancel_confirm;
+  s.ob_grouping = a.ob_grouping;
+  s.prism_asset_filter = a.prism_asset_filter;
+  s.prism_tf_filter = a.prism_tf_filter;
+  s.prism_dir_filter = a.prism_dir_filter;
+  s.prism_status_filter = a.prism_status_filter;
+  s.barman_asset_filter = a.barman_asset_filter;
+  s.barman_tf_filter = a.barman_tf_filter;
+  s.barman_dir_filter = a.barman_dir_filter;
+}
+
+void store_page_block(const AppState& s, Account& a) {
+  a.symbol = s.symbol;
+  a.interval = s.interval;
+  a.watchlist = s.watchlist;
+  a.signals_mode = s.signals_mode;
+  a.signals_log_level = s.signals_log_level;
+  a.skip_run_confirm = s.skip_run_confirm;
+  a.skip_stop_confirm = s.skip_stop_confirm;
+  a.skip_cancel_confirm = s.skip_cancel_confirm;
+  a.ob_grouping = s.ob_grouping;
+  a.prism_asset_filter = s.prism_asset_filter;
+  a.prism_tf_filter = s.prism_tf_filter;
+  a.prism_dir_filter = s.prism_dir_filter;
+  a.prism_status_filter = s.prism_status_filter;
+  a.barman_asset_filter = s.barman_asset_filter;
+  a.barman_tf_filter = s.barman_tf_filter;
+  a.barman_dir_filter = s.barman_dir_filter;
+}
+
+bool is_valid_account_index(int32_t index, size_t count) {
+  return index >= 0 && static_cast<size_t>(index) < count;
+}
+
+void adjust_index_after_removal(int32_t& index, int32_t removed) {
+  if (removed < 0) return;
+  if (index == removed)
+    index = -1;
+  else if (index > removed)
+    --index;
+}
+
+bool apply_active_account_at_start(AppState& state, const std::function<void(const Account&)>& to_client) {
+  std::vector<Account> accounts = load_accounts_file();
+  if (!is_valid_account_index(state.active_account, accounts.size())) return false;
+  const Account& account = accounts[static_cast<size_t>(state.active_account)];
+  apply_page_block(account, state);
+  if (to_client) to_client(account);
+  return true;
+}
+
+bool switch_account_if_changed(AppState& state, int32_t& last_account, const AccountSwitchSteps& steps) {
+  if (state.active_account == last_account) return false;
+  std::vector<Account> accounts = load_accounts_file();
+  if (is_valid_account_index(last_account, accounts.size())) {
+    store_page_block(state, accounts[static_cast<size_t>(last_account)]);
+    save_accounts_file(accounts);
+  }
+  last_account = state.active_account;
+  if (!is_valid_account_index(last_account, accounts.size())) return true;
+  const Account& account = accounts[static_cast<size_t>(last_account)];
+  apply_page_block(account, state);
+  if (steps.client) steps.client(account, state);
+  if (steps.prism_config) steps.prism_config(account, state);
+  return true;
+}
+
+void store_page_block_of(const AppState& state, int32_t last_account) {
+  std::vector<Account> accounts = load_accounts_file();
+  if (!is_valid_account_index(last_account, accounts.size())) return;
+  Account& account = accounts[static_cast<size_t>(last_account)];
+  const Account before = account;
+  store_page_block(state, account);
+  if (account == before) return;  // the file already holds this: spare the disk write
+  save_accounts_file(accounts);
+}
+
+bool autosave_if_due(double now, double& last_autosave, AppState& state, int32_t current_view,
+                     int32_t last_account) {
+  if (now - last_autosave < kAutosaveSeconds) return false;
+  state.view = current_view;
+  state.save();
+  store_page_block_of(state, last_account);
+  last_autosave = now;
+  return true;
+}
+
+void save_at_shutdown(AppState& state, int32_t current_view, int32_t last_account) {
+  state.view = current_view;
+  state.save();
+  store_page_block_of(state, last_account);
+}
