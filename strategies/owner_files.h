@@ -1,7 +1,6 @@
 #pragma once
 // Where an account's strategy files live and whether they are scrambled: an owner's files are
 // plain for a test account and scrambled with the machine key otherwise.
-#include <functional>
 #include <string>
 
 // The "strategies" folder in the data folder, with its trailing separator.
@@ -12,11 +11,3 @@ bool owner_is_test_account(const std::string& owner);
 
 // Scrambles or unscrambles `data` in place with the machine key (one call does either).
 void scramble_with_machine_key(std::string& data);
-
-// Replaces the two account queries (tests use fixed answers; empty members restore the
-// account list and the machine key).
-struct OwnerScrambling {
-  std::function<bool(const std::string& owner)> is_test_account;
-  std::function<std::string()> machine_key;
-};
-void set_owner_scrambling(OwnerScrambling scrambling);
