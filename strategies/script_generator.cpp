@@ -285,6 +285,7 @@ std::string find_script_trailer(std::string_view script) {
   const size_t start = at + std::strlen(kMetadataMarker) + 1;
   if (start >= script.size()) return "";
   std::string_view text = script.substr(start);
+  text = text.substr(0, text.find('\n'));  // the trailer is one line
   const size_t last = text.find_last_of("}]");
   if (last != std::string_view::npos) text = text.substr(0, last + 1);
   return std::string(text);

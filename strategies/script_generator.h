@@ -35,8 +35,8 @@ std::vector<ScriptLine> generate_lines(const std::vector<AlgoBlock>& blocks, con
 // The trailer object: blocks and main settings.
 nlohmann::json script_trailer(const std::vector<AlgoBlock>& blocks, const AlgoWindow& window);
 
-// The JSON text of a script's trailer: after the last marker that starts a line, cut after
-// its last '}' or ']'. Empty when the script has none.
+// The JSON text of a script's trailer: the rest of the line after the last marker that starts
+// a line, cut after its last '}' or ']'. Empty when the script has none.
 std::string find_script_trailer(std::string_view script);
 
 class ScriptGenerator {
