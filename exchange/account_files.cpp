@@ -1,0 +1,111 @@
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange/binance_client.h"
+#include "exchange/symbols.h"
+#include "shell/files.h"
+#include "shell/platform.h"
+
+namespace {
+nlohmann::json order_to_json(const Order& o, bool with_target) {
+  nlohmann::json j;
+  j["active"] = o.active;
+  j["amount"] = o.amount;
+  if (!std::isnan(o.base)) j["base"] = o.base;
+  j["canceled"] = o.canceled;
+  j["filled"] = o.filled;
+  j["handled"] = o.handled;
+  if (!std::isnan(o.level)) j["level"] = o.level;
+  j["orderId"] = o.order_id;
+  j["parent_order_id"] = o.parent_order_id;
+  j["price"] = o.price;
+  j["side"] = o.side;
+  j["strategy_id"] = o.strategy_id;
+  j["strategy_name"] = o.strategy_name;
+  j["symbol"] = o.symbol;
+  if (with_target) j["target_price"] = o.target_price;
+  j["time"] = o.time;
+  return j;
+}
+
+bool carries_metadata(const Order& o) { return !o.strategy_name.empty() || o.handled || !std::isnan(o.base); }
+
+// A number member, or NaN when it is absent or holds no number.
+double number_or_nan(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_number()) return std::nan("");
+  return it->get<double>();
+}
+}  // namespace
+
+void BinanceClient::save_local_state() {
+  std::lock_guard lock(account_mutex);
+  if (account_name.empty()) return;
+  nlohmann::json doc;
+  if (local_simulation) {
+    doc["usdt"] = usdt;
+    doc["balances"] = nlohmann::json::array();
+    for (const auto& b : balances) doc["balances"].push_back({{"asset", b.asset}, {"free", b.free}, {"locked", b.locked}});
+    doc["orders"] = nlohmann::json::array();
+    for (const auto& o : orders) doc["orders"].push_back(order_to_json(o, true));
+  } else {
+    doc["orders"] = nlohmann::json::array();
+    for (const auto& o : orders)
+      if (carries_metadata(o)) doc["orders"].push_back(order_to_json(o, false));
+    if (doc["orders"].empty()) return;  // an existing file stays as it was
+  }
+  std::string path = exe_dir() + account_name + (local_simulation ? "_test.bin" : "_meta.bin");
+  write_file_atomic(path, doc.dump(4));
+}
+
+void BinanceClient::merge_order_meta() {
+  std::lock_guard lock(account_mutex);
+  std::string text;
+  if (!read_file(exe_dir() + account_name + "_meta.bin", text) || text.empty()) return;
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("orders") || !doc["orders"].is_array()) return;
+  bool appended = false;
+  try {
+    for (const auto& entry : doc["orders"]) {
+      int64_t id = entry.value("orderId", int64_t{0});
+      auto it = std::find_if(orders.begin(), orders.end(), [id](const Order& o) { return o.order_id == id; });
+      if (it != orders.end()) {
+        it->handled = entry.value("handled", false);
+        it->strategy_name = entry.value("strategy_name", std::string());
+        it->strategy_id = entry.value("strategy_id", uint64_t{0});
+        double base = number_or_nan(entry, "base");
+        double level = number_or_nan(entry, "level");
+        if (!std::isnan(base)) it->base = base;
+        if (!std::isnan(level)) it->level = level;
+        it->parent_order_id = entry.value("parent_order_id", int64_t{0});
+      } else if (!local_simulation) {
+        Order o;
+        o.order_id = id;
+        o.symbol = entry.value("symbol", std::string());
+        o.side = entry.value("side", std::string());
+        o.price = entry.value("price", 0.0);
+        o.amount = entry.value("amount", 0.0);
+        o.time = entry.value("time", int64_t{0});
+        o.active = entry.value("active", false);
+        o.filled = entry.value("filled", false);
+        o.canceled = entry.value("canceled", false);
+        o.handled = entry.value("handled", false);
+        o.strategy_name = entry.value("strategy_name", std::string());
+        o.strategy_id = entry.value("strategy_id", uint64_t{0});
+        o.parent_order_id = entry.value("parent_order_id", int64_t{0});
+        o.base = number_or_nan(entry, "base");
+        o.level = number_or_nan(entry, "level");
+        if (!is_valid_symbol(o.symbol)) continue;
+        orders.push_back(std::move(o));
+        appended = true;
+      }
+    }
+  } catch (...) {
+    // A member of the wrong type ends the merge; what was merged stays.
+  }
+  if (appended)
+    std::stable_sort(orders.begin(), orders.end(), [](const Order& a, const Order& b) { return a.time > b.time; });
+  rebuild_order_index();
+}

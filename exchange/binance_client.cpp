@@ -1,0 +1,141 @@
+#include "exchange/binance_client.h"
+
+#include <chrono>
+#include <thread>
+
+#include "exchange/depth_queue.h"
+#include "exchange/signing.h"
+#include "shell/service_config.h"
+
+BinanceClient::BinanceClient()
+    : rest_host(service_config().rest_host),
+      stream_host(service_config().stream_host),
+      signed_connection(std::make_unique<RestConnection>()),
+      depth_queue(std::make_unique<DepthQueue>()),
+      pool(std::make_unique<Core::ThreadPool>(4)) {
+  for (int i = 0; i < 4; ++i) rest_pool.push_back(std::make_unique<RestConnection>());
+}
+
+BinanceClient::~BinanceClient() {
+  running = false;
+  resubscribe = true;
+  {
+    std::unique_lock lock(spawned_mutex);
+    spawned_cond.wait(lock, [this] { return spawned_running == 0; });
+  }
+  pool.reset();
+}
+
+void BinanceClient::spawn(std::function<void()> work) {
+  {
+    std::lock_guard lock(spawned_mutex);
+    ++spawned_running;
+  }
+  std::thread([this, work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+    }
+    std::lock_guard lock(spawned_mutex);
+    --spawned_running;
+    spawned_cond.notify_all();
+  }).detach();
+}
+
+void BinanceClient::stop() {
+  running = false;
+  resubscribe = true;
+}
+
+std::unique_ptr<RestConnection> BinanceClient::acquire_connection() {
+  std::unique_lock lock(pool_mutex);
+  pool_cond.wait(lock, [this] { return !rest_pool.empty(); });
+  auto connection = std::move(rest_pool.front());
+  rest_pool.pop_front();
+  return connection;
+}
+
+void BinanceClient::release_connection(std::unique_ptr<RestConnection> connection) {
+  {
+    std::lock_guard lock(pool_mutex);
+    rest_pool.push_back(std::move(connection));
+  }
+  pool_cond.notify_one();
+}
+
+bool BinanceClient::public_get(RestConnection& connection, const std::string& target, HttpResponse& out) {
+  std::string host;
+  {
+    std::lock_guard lock(account_mutex);
+    host = rest_host;
+  }
+  HostPort endpoint = parse_host_port(host);
+  if (!connection.ensure_connected(endpoint, rest_timeout, &running)) return false;
+  out = connection.request("GET", target, {}, rest_timeout, &running);
+  return true;
+}
+
+std::string BinanceClient::sign(const std::string& query) {
+  std::string key;
+  {
+    std::lock_guard lock(account_mutex);
+    key = secret;
+  }
+  return hmac_sha256_hex(key, query);
+}
+
+HttpResponse BinanceClient::signed_request(const std::string& verb, const std::string& path,
+                                           const std::string& query) {
+  std::lock_guard signed_lock(signed_mutex);
+  std::string host, key;
+  {
+    std::lock_guard lock(account_mutex);
+    host = rest_host;
+    key = api_key;
+  }
+  HostPort endpoint = parse_host_port(host);
+  if (!signed_connection->ensure_connected(endpoint, rest_timeout, &running)) return {};
+  try {
+    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    std::string full = query;
+    if (!full.empty()) full += "&";
+    full += "timestamp=" + std::to_string(now_ms);
+    full += "&signature=" + sign(full);
+    HttpResponse res =
+        signed_connection->request(verb, path + "?" + full, {{"X-MBX-APIKEY", key}}, rest_timeout, &running);
+    if (res.status != 200) signed_connection->mark_broken();
+    return res;
+  } catch (...) {
+    signed_connection->mark_broken();
+    return {};
+  }
+}
+
+void BinanceClient::notify_runner() {
+  if (wake_runner) wake_runner();
+}
+
+void BinanceClient::forget_orders(const std::vector<std::pair<std::string, int64_t>>& pairs) {
+  if (!forget_order) return;
+  for (const auto& [name, id] : pairs) forget_order(name, id);
+}
+
+void BinanceClient::snapshot_prices() {
+  std::lock_guard lock(ticker_mutex);
+  price_snapshot = ticker_map;
+}
+
+std::vector<std::string> BinanceClient::balance_assets() {
+  std::lock_guard lock(account_mutex);
+  std::vector<std::string> out;
+  out.reserve(balances.size());
+  for (const auto& b : balances) out.push_back(b.asset);
+  return out;
+}
+
+std::string symbol_base_asset(const std::string& symbol) {
+  if (symbol.size() > 4 && symbol.compare(symbol.size() - 4, 4, "USDT") == 0) return symbol.substr(0, symbol.size() - 4);
+  return symbol;
+}

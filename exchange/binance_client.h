@@ -1,0 +1,238 @@
+#pragma once
+// The one object through which the application talks to the exchange: pooled REST connections,
+// market data with its caches, the combined websocket stream, chart history and account data.
+// Other threads read its fields under the mutex of their group and poll its counters.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "exchange/candle.h"
+#include "exchange/market_types.h"
+#include "exchange/rest_connection.h"
+#include "shell/thread_pool.h"
+
+class PrismBridge;
+
+class BinanceClient {
+ public:
+  BinanceClient();
+  ~BinanceClient();
+  BinanceClient(const BinanceClient&) = delete;
+  BinanceClient& operator=(const BinanceClient&) = delete;
+
+  // ---- Account group (account_mutex; recursive: account operations call each other) ----
+  std::vector<Balance> balances;
+  std::vector<Order> orders;  // newest first
+  // Per symbol, the positions in `orders` of that symbol's orders, in list order; rebuilt
+  // under account_mutex whenever `orders` changes.
+  std::map<std::string, std::vector<size_t>> order_index;
+  std::recursive_mutex account_mutex;
+
+  std::atomic<float> current_price{0};  // last price of the chart symbol
+
+  // ---- Candle group (candle_mutex) ----
+  std::vector<Candle> candles;  // open times, oldest first
+  Candle live_candle;
+  bool live_valid = false;
+  std::mutex candle_mutex;
+  std::string symbol = "BTCUSDT";
+  std::string interval = "1h";
+
+  // ---- Tickers (ticker_mutex) ----
+  std::map<std::string, TickerQuote> ticker_map;
+  std::map<std::string, TickerQuote> price_snapshot;  // strategy runner thread only
+  std::mutex ticker_mutex;
+  std::vector<std::string> watchlist = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};  // candle_mutex
+
+  // ---- Symbol filter and price-step caches ----
+  std::map<std::string, SymbolInfo> symbol_info_cache;
+  std::mutex symbol_info_mutex;
+  std::map<std::string, std::vector<double>> price_step_cache;
+  std::mutex price_step_mutex;
+
+  // ---- Order book of the chart symbol (book_mutex) ----
+  std::map<double, double, std::greater<double>> bids;  // highest first
+  std::map<double, double> asks;                        // lowest first
+  std::mutex book_mutex;
+  int64_t last_update_id = 0;  // the book's version; 0 = none
+  std::string book_symbol;     // the symbol the book's content belongs to
+
+  std::atomic<int32_t> history_generation{0};
+  std::atomic<bool> resubscribe{false};
+  std::atomic<bool> running{true};
+  std::atomic<bool> book_active{false};
+  std::atomic<uint32_t> update_counter{0};
+
+  // ---- Keys and endpoints (account_mutex) ----
+  std::string api_key;
+  std::string secret;
+  std::string account_name;
+  bool local_simulation = false;
+  double usdt = 0;
+  std::string rest_host;    // "host" or "host:port"
+  std::string stream_host;  // "host" or "host:port"
+  std::atomic<int32_t> account_generation{0};
+  std::atomic<bool> save_pending{false};
+
+  // ---- All-symbols ticker list ----
+  std::vector<TickerInfo> all_tickers;  // sorted by symbol
+  int64_t all_tickers_time = 0;         // steady clock, ns
+  std::mutex all_tickers_mutex;
+
+  // ---- Notifications to the strategy system (set by the shell; may stay empty) ----
+  std::function<void()> wake_runner;
+  // Called with (strategy name, order id), never while account_mutex is held.
+  std::function<void(const std::string&, int64_t)> forget_order;
+
+  // Time bounds of network work. Every REST call ends within rest_timeout; the stream gives up a
+  // read after stream_read_timeout (retried once before reconnecting).
+  std::chrono::milliseconds rest_timeout{10000};
+  std::chrono::milliseconds stream_connect_timeout{10000};
+  std::chrono::milliseconds stream_read_timeout{15000};
+
+  // The signal engines' bridge fed with closed candles, backfills and chart history; none = not fed.
+  void attach_prism(PrismBridge* bridge) { prism = bridge; }
+
+  // ---- REST transport ----
+  std::unique_ptr<RestConnection> acquire_connection();
+  void release_connection(std::unique_ptr<RestConnection> connection);
+  std::string sign(const std::string& query);
+  HttpResponse signed_request(const std::string& verb, const std::string& path, const std::string& query);
+
+  // ---- Market data ----
+  std::vector<Candle> fetch_klines(const std::string& symbol, const std::string& interval, int64_t start,
+                                   int64_t end);
+  CandleFetcher candle_fetcher();
+  SymbolInfo symbol_info(const std::string& symbol);
+  std::vector<double> price_steps(const std::string& symbol);
+  std::vector<TickerInfo> fetch_tickers();
+  std::vector<TickerInfo> tickers();
+  void load_depth_snapshot(const std::string& symbol);
+
+  // ---- Core and stream ----
+  void init();  // client thread, once, before run()
+  void run();   // client thread; returns after stop()
+  void stop();  // ends run() promptly (running = false, resubscribe = true)
+  void set_ob_active(bool on);
+  void snapshot_prices();
+  std::vector<std::string> balance_assets();
+  // The combined stream's target for the current chart symbol, interval, watch list and balances.
+  std::string build_stream_target();
+  // Handles one text message of the combined stream (client thread).
+  void handle_stream_message(std::string_view text);
+
+  // ---- Chart history ----
+  void sync_history(const std::string& symbol, const std::string& interval);
+  void load_history(const std::string& symbol, const std::string& interval, int32_t generation);
+  void page_history(const std::string& symbol, const std::string& interval, int32_t generation);
+  bool load_older(unsigned count);
+
+  // ---- Account ----
+  // Any record with title, api_key, secret and testnet (the shell's Account).
+  template <class AccountRecord>
+  void set_account(const AccountRecord& account) {
+    set_account(AccountKeys{account.title, account.api_key, account.secret, account.testnet});
+  }
+  void set_account(const AccountKeys& account);
+  void sync_account(int32_t generation);
+  void sync_orders(int32_t generation);
+  void merge_order_meta();  // account_mutex held
+  void rebuild_order_index();  // account_mutex held
+
+  // ---- Local simulation of test accounts and the account files ----
+  bool place_local_market_order(const std::string& symbol, const std::string& side, double amount, double price,
+                                const std::string& strategy_name, uint64_t strategy_id, double base, double level,
+                                int64_t parent_order_id);
+  bool place_local_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
+                               const std::string& strategy_name, uint64_t strategy_id, double base, double level,
+                               int64_t parent_order_id);
+  bool fill_limit_orders(const std::string& symbol, float last_price);
+  void cancel_local_order(int64_t order_id);
+  void clear_local_orders();
+  void reset_local_balances();
+  void mark_order_handled(int64_t order_id, const std::string& strategy_name);
+  void assign_strategy_ids(const std::vector<std::pair<std::string, uint64_t>>& ids);
+  void rename_strategy_by_id(uint64_t strategy_id, const std::string& new_name);
+  void rename_strategy(const std::string& old_name, const std::string& new_name);
+  void load_local_state();
+  void save_local_state();
+
+  // ---- Counters for tests and measurements ----
+  std::atomic<uint64_t> stream_connections{0};  // websocket handshakes completed
+  std::atomic<uint64_t> stream_messages{0};     // messages read
+  std::atomic<uint64_t> depth_applied{0};       // depth diffs applied to the book
+  std::atomic<uint64_t> depth_reloads{0};       // snapshots reloaded after a sequence gap
+
+ private:
+  struct DepthQueue;
+
+  // A public GET on a leased connection; false when the request was not answered.
+  bool public_get(RestConnection& connection, const std::string& target, HttpResponse& out);
+  void notify_runner();
+  void forget_orders(const std::vector<std::pair<std::string, int64_t>>& pairs);
+
+  // Stream handlers.
+  void on_kline_1m(const nlohmann::json& data);
+  void on_chart_kline(const nlohmann::json& data);
+  void on_ticker(const nlohmann::json& data);
+  void on_depth(nlohmann::json& data);
+  void drain_depth();
+  void request_depth_reload(const std::string& symbol);
+  void backfill_async(std::vector<std::string> symbols);
+  void apply_live_candle_rule(int64_t period_ms, int64_t now_ms);  // candle_mutex held
+  bool seed_from_store(const std::string& symbol, const std::string& interval);  // candle_mutex held
+  void merge_page_candle(const Candle& candle);                                  // candle_mutex held
+
+  // Hooks into the signal engines' bridge (no-ops without one).
+  void prism_push_candle(const std::string& symbol, const Candle& candle);
+  void prism_backfill(const std::string& symbol);
+  void prism_start_io();
+  std::vector<Candle> prism_stored_candles(const std::string& symbol, int minutes, size_t count);
+  void prism_merge(const std::string& symbol, int minutes, const std::vector<Candle>& candles);
+
+  PrismBridge* prism = nullptr;
+
+  std::deque<std::unique_ptr<RestConnection>> rest_pool;
+  std::mutex pool_mutex;
+  std::condition_variable pool_cond;
+  std::mutex signed_mutex;
+  std::unique_ptr<RestConnection> signed_connection;
+
+  std::unique_ptr<DepthQueue> depth_queue;
+  std::atomic<int> snapshots_in_flight{0};
+  std::atomic<int64_t> depth_reload_last_ms{0};
+
+  // Short-lived threads (syncs, history, snapshots, backfills); the destructor waits for them.
+  void spawn(std::function<void()> work);
+  std::mutex spawned_mutex;
+  std::condition_variable spawned_cond;
+  int spawned_running = 0;
+
+  // The stream list of the open connection and the watch list it carried.
+  std::string stream_target;
+  std::set<std::string> streamed_watchlist;
+
+  std::unique_ptr<Core::ThreadPool> pool;  // last: stopped and joined first
+};
+
+// Candle cache files: raw 48-byte records, oldest first.
+void write_candle_cache(const std::string& path, const std::vector<Candle>& candles);
+void read_candle_cache(const std::string& path, std::vector<Candle>& candles);
+
+// The base asset of a symbol: without a trailing "USDT" when longer than four characters.
+std::string symbol_base_asset(const std::string& symbol);
+
+// Writes the account's new test file with the default simulated state (never replaces one).
+void create_local_account_file(const std::string& title);

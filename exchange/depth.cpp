@@ -1,0 +1,188 @@
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "exchange/binance_client.h"
+#include "exchange/connection_lease.h"
+#include "exchange/depth_queue.h"
+#include "exchange/json_fields.h"
+#include "exchange/symbols.h"
+
+namespace {
+constexpr size_t kMaxLevels = 5000;
+constexpr int64_t kReloadSpacingMs = 1000;
+
+using Levels = std::vector<std::pair<double, double>>;
+
+// [[price, quantity], ...] as decimal strings; false when a row is malformed or not finite.
+bool read_levels(const nlohmann::json& rows, Levels& out) {
+  try {
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+      double price = decimal_field(row.at(0));
+      double qty = decimal_field(row.at(1));
+      if (!all_finite({price, qty})) return false;
+      out.emplace_back(price, qty);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+template <class Map>
+void apply_levels(Map& side, const Levels& levels) {
+  for (const auto& [price, qty] : levels) {
+    if (qty != 0)
+      side[price] = qty;
+    else
+      side.erase(price);
+  }
+  if (side.size() > kMaxLevels) side.erase(std::next(side.begin(), kMaxLevels), side.end());
+}
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void BinanceClient::load_depth_snapshot(const std::string& sym) {
+  if (!is_valid_symbol(sym)) return;
+  ++snapshots_in_flight;
+  struct InFlight {
+    std::atomic<int>& count;
+    ~InFlight() { --count; }
+  } in_flight{snapshots_in_flight};
+
+  std::map<double, double, std::greater<double>> new_bids;
+  std::map<double, double> new_asks;
+  int64_t id = 0;
+  {
+    ConnectionLease connection(*this);
+    try {
+      HttpResponse res;
+      if (!public_get(*connection, "/api/v3/depth?symbol=" + sym + "&limit=1000", res) || res.status != 200) return;
+      auto body = nlohmann::json::parse(res.body);
+      id = integer_field(body.at("lastUpdateId"));
+      for (const auto& row : body.at("bids")) {
+        double price = decimal_field(row.at(0)), qty = decimal_field(row.at(1));
+        if (all_finite({price, qty})) new_bids[price] = qty;
+      }
+      for (const auto& row : body.at("asks")) {
+        double price = decimal_field(row.at(0)), qty = decimal_field(row.at(1));
+        if (all_finite({price, qty})) new_asks[price] = qty;
+      }
+    } catch (...) {
+      // A snapshot that does not read whole leaves the book as it was.
+      connection->mark_broken();
+      return;
+    }
+  }
+  std::lock_guard candle_lock(candle_mutex);
+  if (symbol != sym) return;  // the chart moved on: this book belongs to another symbol
+  std::lock_guard book_lock(book_mutex);
+  bids = std::move(new_bids);
+  asks = std::move(new_asks);
+  last_update_id = id;
+  book_symbol = sym;
+}
+
+void BinanceClient::set_ob_active(bool on) {
+  bool was = book_active.exchange(on);
+  if (was || !on) return;
+  std::string sym;
+  {
+    std::lock_guard lock(candle_mutex);
+    sym = symbol;
+  }
+  {
+    std::lock_guard lock(book_mutex);
+    bids.clear();
+    asks.clear();
+    last_update_id = 0;
+    book_symbol.clear();
+  }
+  spawn([this, sym] { load_depth_snapshot(sym); });
+}
+
+void BinanceClient::on_depth(nlohmann::json& data) {
+  DepthDiff diff;
+  diff.symbol = data.at("s").get<std::string>();
+  diff.final_id = integer_field(data.at("u"));
+  if (auto it = data.find("U"); it != data.end()) diff.first_id = integer_field(*it);
+  diff.bids = std::move(data.at("b"));
+  diff.asks = std::move(data.at("a"));
+  auto& q = *depth_queue;
+  bool start = false;
+  {
+    std::lock_guard lock(q.mutex);
+    q.diffs.push_back(std::move(diff));
+    if (!q.draining) q.draining = start = true;
+  }
+  if (!start) return;
+  try {
+    pool->enqueue([this] { drain_depth(); });
+  } catch (...) {
+    std::lock_guard lock(q.mutex);
+    q.draining = false;
+    throw;
+  }
+}
+
+void BinanceClient::drain_depth() {
+  auto& q = *depth_queue;
+  for (;;) {
+    DepthDiff diff;
+    {
+      std::lock_guard lock(q.mutex);
+      if (q.diffs.empty()) {
+        q.draining = false;
+        return;
+      }
+      diff = std::move(q.diffs.front());
+      q.diffs.pop_front();
+    }
+    std::string chart;
+    {
+      std::lock_guard lock(candle_mutex);
+      chart = symbol;
+    }
+    if (diff.symbol != chart) continue;  // a diff of a symbol the chart has left
+
+    Levels bid_levels, ask_levels;
+    bool readable = read_levels(diff.bids, bid_levels) && read_levels(diff.asks, ask_levels);
+    bool reload = false;
+    {
+      std::lock_guard lock(book_mutex);
+      if (book_symbol != diff.symbol || last_update_id == 0) {
+        reload = true;  // no snapshot of this symbol yet
+      } else if (diff.final_id <= last_update_id) {
+        // already contained in the snapshot or applied
+      } else if (diff.first_id > 0 && diff.first_id > last_update_id + 1) {
+        reload = true;  // updates were missed: the book would go silently stale
+      } else if (readable) {
+        apply_levels(bids, bid_levels);
+        apply_levels(asks, ask_levels);
+        last_update_id = diff.final_id;
+        ++depth_applied;
+      }
+      // An unreadable diff is dropped; the gap it leaves brings the next snapshot.
+    }
+    if (reload) request_depth_reload(diff.symbol);
+  }
+}
+
+void BinanceClient::request_depth_reload(const std::string& sym) {
+  if (!running || snapshots_in_flight.load() > 0) return;
+  int64_t now = steady_ms();
+  int64_t last = depth_reload_last_ms.load();
+  if (last != 0 && now - last < kReloadSpacingMs) return;
+  if (!depth_reload_last_ms.compare_exchange_strong(last, now)) return;
+  ++depth_reloads;
+  ++snapshots_in_flight;  // counted until the thread's own load starts
+  spawn([this, sym] {
+    --snapshots_in_flight;
+    load_depth_snapshot(sym);
+  });
+}

@@ -1,0 +1,192 @@
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "exchange/binance_client.h"
+#include "exchange/symbols.h"
+#include "shell/files.h"
+
+namespace {
+constexpr size_t kSeedCandles = 300;
+constexpr size_t kPageSize = 500;
+constexpr auto kPageSpacing = std::chrono::milliseconds(80);
+
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void BinanceClient::sync_history(const std::string& sym, const std::string& iv) {
+  if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return;
+  int32_t gen = ++history_generation;
+  bool symbol_changed = false;
+  {
+    std::lock_guard lock(candle_mutex);
+    symbol_changed = sym != symbol;
+    bool interval_changed = iv != interval;
+    symbol = sym;
+    interval = iv;
+    if (symbol_changed || interval_changed) {
+      candles.clear();
+      live_valid = false;
+      resubscribe = true;
+    }
+    if (symbol_changed) {
+      {
+        std::lock_guard ticker_lock(ticker_mutex);
+        auto it = ticker_map.find(sym);
+        current_price = it != ticker_map.end() ? it->second.price : 0.0f;
+      }
+      std::lock_guard book_lock(book_mutex);
+      bids.clear();
+      asks.clear();
+      last_update_id = 0;
+      book_symbol.clear();
+    }
+  }
+  spawn([this, sym, iv, gen, symbol_changed] {
+    load_history(sym, iv, gen);
+    if (symbol_changed && history_generation == gen && book_active) load_depth_snapshot(sym);
+  });
+}
+
+// Replaces the candles with the store's newest series (period ends turned into open times).
+bool BinanceClient::seed_from_store(const std::string& sym, const std::string& iv) {
+  int minutes = timeframe_minutes(iv);
+  int64_t len = int64_t{minutes} * 60'000;
+  std::vector<Candle> stored;
+  try {
+    stored = prism_stored_candles(sym, minutes, kSeedCandles);
+  } catch (...) {
+    return false;
+  }
+  if (stored.empty()) return false;
+  for (auto& c : stored) c.time -= len;
+  candles = std::move(stored);
+  live_valid = false;
+  return true;
+}
+
+void BinanceClient::apply_live_candle_rule(int64_t period_ms, int64_t now_ms) {
+  float p = current_price;
+  if (!(p > 0) || candles.empty() || period_ms <= 0) return;
+  int64_t now_open = now_ms - now_ms % period_ms;
+  Candle& last = candles.back();
+  if (last.time < now_open) {
+    live_candle = {now_open, p, p, p, p, 0};
+    live_valid = true;
+  } else if (last.time == now_open) {
+    last.close = p;
+    last.high = std::max(last.high, double{p});
+    last.low = std::min(last.low, double{p});
+    live_candle = last;
+    live_valid = true;
+  }
+}
+
+void BinanceClient::load_history(const std::string& sym, const std::string& iv, int32_t gen) {
+  if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return;
+  int64_t len = int64_t{timeframe_minutes(iv)} * 60'000;
+  {
+    std::lock_guard lock(candle_mutex);
+    if (gen >= 0 && gen != history_generation) return;  // a newer request owns the chart
+    if (seed_from_store(sym, iv)) {
+      apply_live_candle_rule(len, wall_ms());
+      ++update_counter;
+    }
+  }
+  if (gen == -1) gen = history_generation;
+  page_history(sym, iv, gen);
+}
+
+void BinanceClient::page_history(const std::string& sym, const std::string& iv, int32_t gen) {
+  int64_t d = interval_seconds(iv);
+  int64_t now_ms = wall_ms();
+  int64_t start = 0;
+  {
+    std::lock_guard lock(candle_mutex);
+    if (gen != history_generation) return;
+    if (candles.empty()) seed_from_store(sym, iv);
+    start = candles.empty() ? now_ms - d * 300'000 : candles.back().time;
+  }
+  bool merged = false;
+  while (running && gen == history_generation) {
+    std::vector<Candle> page = fetch_klines(sym, iv, start, 0);
+    if (page.empty() || gen != history_generation) break;
+    {
+      std::lock_guard lock(candle_mutex);
+      if (gen != history_generation) break;
+      for (const auto& c : page) merge_page_candle(c);
+      ++update_counter;
+      merged = true;
+    }
+    if (page.size() >= kPageSize && page.back().time < now_ms - d * 1000) {
+      start = page.back().time;
+      std::this_thread::sleep_for(kPageSpacing);
+      continue;
+    }
+    break;
+  }
+  if (!merged || gen != history_generation) return;
+  int minutes = timeframe_minutes(iv);
+  std::vector<Candle> ends;
+  {
+    std::lock_guard lock(candle_mutex);
+    ends = candles;
+  }
+  for (auto& c : ends) c.time += int64_t{minutes} * 60'000;
+  try {
+    prism_merge(sym, minutes, ends);
+  } catch (...) {
+  }
+  std::lock_guard lock(candle_mutex);
+  if (gen == history_generation) apply_live_candle_rule(d * 1000, now_ms);
+}
+
+void BinanceClient::merge_page_candle(const Candle& c) {
+  if (candles.empty() || candles.back().time < c.time)
+    candles.push_back(c);
+  else if (candles.back().time == c.time)
+    candles.back() = c;
+}
+
+bool BinanceClient::load_older(unsigned count) {
+  if (count == 0) return false;
+  int64_t first = 0;
+  std::string sym, iv;
+  {
+    std::lock_guard lock(candle_mutex);
+    if (candles.empty()) return false;
+    first = candles.front().time;
+    sym = symbol;
+    iv = interval;
+  }
+  std::vector<Candle> page = fetch_klines(sym, iv, 0, first - 1);
+  if (page.empty()) return false;
+  std::lock_guard lock(candle_mutex);
+  if (symbol != sym || interval != iv) return false;
+  std::vector<Candle> older;
+  for (const auto& c : page)
+    if (candles.empty() || c.time < candles.front().time) older.push_back(c);
+  if (older.empty()) return false;
+  candles.insert(candles.begin(), older.begin(), older.end());
+  ++update_counter;
+  write_candle_cache("cache/" + sym + "_" + iv + ".bin", candles);
+  return true;
+}
+
+void write_candle_cache(const std::string& path, const std::vector<Candle>& list) {
+  // Without the folder the temporary file can't be made and nothing is written.
+  write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(Candle)));
+}
+
+void read_candle_cache(const std::string& path, std::vector<Candle>& list) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  std::vector<Candle> read;
+  Candle c;
+  while (std::fread(&c, sizeof(Candle), 1, f) == 1) read.push_back(c);
+  std::fclose(f);
+  list = std::move(read);
+}

@@ -1,0 +1,159 @@
+#include <algorithm>
+#include <chrono>
+
+#include "exchange/binance_client.h"
+#include "exchange/connection_lease.h"
+#include "exchange/json_fields.h"
+#include "exchange/symbols.h"
+
+namespace {
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const std::string& iv, int64_t start,
+                                                int64_t end) {
+  std::vector<Candle> out;
+  if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return out;
+  std::string target = "/api/v3/klines?symbol=" + sym + "&interval=" + iv + "&limit=500";
+  if (start > 0) target += "&startTime=" + std::to_string(start);
+  if (end > 0) target += "&endTime=" + std::to_string(end);
+
+  ConnectionLease connection(*this);
+  try {
+    HttpResponse res;
+    if (!public_get(*connection, target, res)) return out;
+    if (res.status != 200) {
+      connection->mark_broken();
+      return out;
+    }
+    auto body = nlohmann::json::parse(res.body);
+    for (const auto& row : body) {
+      Candle c;
+      c.time = integer_field(row.at(0));
+      c.open = decimal_field(row.at(1));
+      c.high = decimal_field(row.at(2));
+      c.low = decimal_field(row.at(3));
+      c.close = decimal_field(row.at(4));
+      c.volume = decimal_field(row.at(5));
+      // A row with a non-finite number is dropped, the rest of the page stays usable.
+      if (!all_finite({c.open, c.high, c.low, c.close, c.volume})) continue;
+      out.push_back(c);
+    }
+    if (end == 0 && !out.empty() && out.back().time + interval_seconds(iv) * 1000 > wall_ms()) out.pop_back();
+  } catch (...) {
+    connection->mark_broken();
+  }
+  return out;
+}
+
+CandleFetcher BinanceClient::candle_fetcher() {
+  return [this](const std::string& sym, const std::string& iv, int64_t from, int64_t to) {
+    return fetch_klines(sym, iv, from, to);
+  };
+}
+
+SymbolInfo BinanceClient::symbol_info(const std::string& sym) {
+  {
+    std::lock_guard lock(symbol_info_mutex);
+    auto it = symbol_info_cache.find(sym);
+    if (it != symbol_info_cache.end()) return it->second;
+  }
+  SymbolInfo info;
+  if (!is_valid_symbol(sym)) return info;
+  ConnectionLease connection(*this);
+  try {
+    HttpResponse res;
+    if (!public_get(*connection, "/api/v3/exchangeInfo?symbol=" + sym, res) || res.status != 200) return info;
+    auto body = nlohmann::json::parse(res.body);
+    const auto& filters = body.at("symbols").at(0).at("filters");
+    for (const auto& f : filters) {
+      const std::string& type = f.at("filterType").get_ref<const std::string&>();
+      if (type == "PRICE_FILTER") {
+        const std::string& text = f.at("tickSize").get_ref<const std::string&>();
+        double v = decimal_field(f.at("tickSize"));
+        if (!std::isfinite(v)) throw std::runtime_error("non-finite tick size");
+        info.tick_size = v;
+        info.price_decimals = decimals_of(text);
+      } else if (type == "LOT_SIZE") {
+        const std::string& text = f.at("stepSize").get_ref<const std::string&>();
+        double v = decimal_field(f.at("stepSize"));
+        if (!std::isfinite(v)) throw std::runtime_error("non-finite step size");
+        info.step_size = v;
+        info.qty_decimals = decimals_of(text);
+      }
+    }
+  } catch (...) {
+    connection->mark_broken();
+    return info;
+  }
+  std::lock_guard lock(symbol_info_mutex);
+  symbol_info_cache[sym] = info;
+  return info;
+}
+
+std::vector<double> BinanceClient::price_steps(const std::string& sym) {
+  {
+    std::lock_guard lock(price_step_mutex);
+    auto it = price_step_cache.find(sym);
+    if (it != price_step_cache.end()) return it->second;
+  }
+  double tick = symbol_info(sym).tick_size;
+  if (!(tick > 0)) tick = 0.01;
+  std::vector<double> steps;
+  for (int i = 0; i < 7; ++i) {
+    steps.push_back(tick);
+    tick *= 10;
+  }
+  std::lock_guard lock(price_step_mutex);
+  price_step_cache[sym] = steps;
+  return steps;
+}
+
+std::vector<TickerInfo> BinanceClient::fetch_tickers() {
+  std::vector<TickerInfo> out;
+  ConnectionLease connection(*this);
+  try {
+    HttpResponse res;
+    if (!public_get(*connection, "/api/v3/ticker/24hr", res)) return out;
+    if (res.status != 200) {
+      connection->mark_broken();
+      return out;
+    }
+    auto body = nlohmann::json::parse(res.body);
+    for (const auto& row : body) {
+      const std::string& sym = row.at("symbol").get_ref<const std::string&>();
+      if (sym.size() <= 4 || sym.compare(sym.size() - 4, 4, "USDT") != 0) continue;
+      if (!is_valid_symbol(sym)) continue;
+      double price = decimal_field(row.at("lastPrice"));
+      double change = decimal_field(row.at("priceChangePercent"));
+      if (!all_finite({price, change})) continue;
+      out.push_back({sym, static_cast<float>(price), static_cast<float>(change)});
+    }
+  } catch (...) {
+    connection->mark_broken();
+    return out;
+  }
+  std::sort(out.begin(), out.end(), [](const TickerInfo& a, const TickerInfo& b) { return a.symbol < b.symbol; });
+  return out;
+}
+
+std::vector<TickerInfo> BinanceClient::tickers() {
+  {
+    std::lock_guard lock(all_tickers_mutex);
+    if (!all_tickers.empty() && steady_ns() - all_tickers_time <= 29'999'999'999LL) return all_tickers;
+  }
+  auto fresh = fetch_tickers();
+  std::lock_guard lock(all_tickers_mutex);
+  if (!fresh.empty()) {
+    all_tickers = std::move(fresh);
+    all_tickers_time = steady_ns();
+  }
+  return all_tickers;
+}

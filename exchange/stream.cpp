@@ -1,0 +1,296 @@
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange/binance_client.h"
+#include "exchange/json_fields.h"
+#include "exchange/stream_session.h"
+#include "exchange/symbols.h"
+
+namespace {
+constexpr size_t kMaxTargetLength = 4000;
+constexpr int kMaxBalanceSymbols = 41;
+
+// A closed candle joins the list at its end, or replaces the last one of the same time.
+void merge_closed(std::vector<Candle>& list, const Candle& c) {
+  if (list.empty() || list.back().time < c.time)
+    list.push_back(c);
+  else if (list.back().time == c.time)
+    list.back() = c;
+}
+
+struct KlineFields {
+  std::string symbol;
+  Candle candle;
+  bool closed = false;
+};
+
+// False when a number is not finite: such a message is dropped.
+bool read_kline(const nlohmann::json& data, KlineFields& out) {
+  const auto& k = data.at("k");
+  out.closed = k.at("x").get<bool>();
+  out.symbol = data.at("s").get<std::string>();
+  out.candle.time = integer_field(k.at("t"));
+  out.candle.open = decimal_field(k.at("o"));
+  out.candle.high = decimal_field(k.at("h"));
+  out.candle.low = decimal_field(k.at("l"));
+  out.candle.close = decimal_field(k.at("c"));
+  out.candle.volume = decimal_field(k.at("v"));
+  const Candle& c = out.candle;
+  return all_finite({c.open, c.high, c.low, c.close, c.volume}) && is_valid_symbol(out.symbol);
+}
+
+void sleep_while(const std::atomic<bool>& running, std::chrono::milliseconds total) {
+  auto end = std::chrono::steady_clock::now() + total;
+  while (running && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+}  // namespace
+
+void BinanceClient::init() {
+  std::vector<std::string> symbols;
+  std::string chart, chart_interval;
+  {
+    std::lock_guard lock(candle_mutex);
+    symbols = watchlist;
+    chart = symbol;
+    chart_interval = interval;
+  }
+  for (size_t i = 1; i < symbols.size(); ++i)
+    if (symbols[i] == chart) {
+      std::swap(symbols[0], symbols[i]);
+      break;
+    }
+  std::vector<std::string> valid;
+  for (const auto& s : symbols)
+    if (is_valid_symbol(s)) valid.push_back(s);
+  if (prism) {
+    std::vector<std::thread> threads;
+    for (const auto& s : valid) threads.emplace_back([this, s] { prism_backfill(s); });
+    for (auto& t : threads) t.join();
+  }
+  streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
+  prism_start_io();
+  load_history(chart, chart_interval, -1);
+  spawn([this] {
+    std::string sym;
+    {
+      std::lock_guard lock(candle_mutex);
+      sym = symbol;
+    }
+    load_depth_snapshot(sym);
+  });
+}
+
+std::string BinanceClient::build_stream_target() {
+  std::string sym, iv;
+  std::vector<std::string> extra;
+  {
+    std::lock_guard lock(candle_mutex);
+    sym = symbol;
+    iv = interval;
+    extra = watchlist;
+  }
+  std::vector<std::string> assets = balance_assets();
+  if (!is_valid_symbol(sym)) throw std::runtime_error("invalid chart symbol");
+  for (auto& e : extra) e = to_upper_ascii(e);
+
+  std::string lower = to_lower_ascii(sym);
+  std::string target = "/stream?streams=" + lower + "@kline_1m";
+  if (iv != "1m" && is_valid_interval(iv)) target += "/" + lower + "@kline_" + iv;
+  target += "/" + lower + "@ticker" + "/" + lower + "@depth@100ms";
+  const std::string base = target;
+
+  int appended = 0;
+  for (const auto& asset : assets) {
+    if (asset == "USDT" || asset.size() > 8 || !is_valid_asset(asset)) continue;
+    std::string s = asset + "USDT";
+    if (std::find(extra.begin(), extra.end(), s) != extra.end()) continue;
+    extra.push_back(s);
+    if (++appended >= kMaxBalanceSymbols) break;
+  }
+  for (const auto& e : extra) {
+    if (!is_valid_symbol(e) || e == sym) continue;
+    std::string l = to_lower_ascii(e);
+    target += "/" + l + "@ticker" + "/" + l + "@kline_1m";
+  }
+  if (target.size() > kMaxTargetLength) return base;
+  return target;
+}
+
+void BinanceClient::handle_stream_message(std::string_view text) {
+  auto message = nlohmann::json::parse(text);
+  if (!message.is_object()) return;
+  auto stream_it = message.find("stream");
+  auto data_it = message.find("data");
+  if (stream_it == message.end() || data_it == message.end()) return;
+  const std::string& name = stream_it->get_ref<const std::string&>();
+  if (name.find("@kline_1m") != std::string::npos)
+    on_kline_1m(*data_it);
+  else if (name.find("@kline_") != std::string::npos)
+    on_chart_kline(*data_it);
+  else if (name.find("@ticker") != std::string::npos)
+    on_ticker(*data_it);
+  else if (name.find("@depth") != std::string::npos && book_active)
+    on_depth(*data_it);
+}
+
+void BinanceClient::on_kline_1m(const nlohmann::json& data) {
+  KlineFields k;
+  if (!read_kline(data, k)) return;
+  if (k.closed) {
+    Candle stamped = k.candle;
+    stamped.time += 59'999;  // the last millisecond of the minute
+    prism_push_candle(k.symbol, stamped);
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(candle_mutex);
+    if (k.symbol != symbol || interval != "1m") return;
+    live_candle = k.candle;
+    live_valid = !k.closed;
+    if (k.closed) {
+      merge_closed(candles, k.candle);
+      live_valid = false;
+      ++update_counter;
+      wake = true;
+    } else if (!candles.empty() && candles.back().time == k.candle.time) {
+      candles.back() = k.candle;
+      ++update_counter;
+    }
+  }
+  if (wake) notify_runner();
+}
+
+void BinanceClient::on_chart_kline(const nlohmann::json& data) {
+  KlineFields k;
+  if (!read_kline(data, k)) return;
+  {
+    std::lock_guard lock(candle_mutex);
+    if (k.symbol != symbol) return;
+    live_candle = k.candle;
+    live_valid = !k.closed;
+    ++update_counter;
+    if (k.closed) {
+      merge_closed(candles, k.candle);
+      live_valid = false;
+    } else if (!candles.empty() && candles.back().time == k.candle.time) {
+      candles.back() = k.candle;
+    }
+  }
+  notify_runner();
+}
+
+void BinanceClient::on_ticker(const nlohmann::json& data) {
+  std::string s = data.at("s").get<std::string>();
+  double last = decimal_field(data.at("c"));
+  double change = decimal_field(data.at("P"));
+  float price = static_cast<float>(last);
+  float change_pct = static_cast<float>(change);
+  if (!is_valid_symbol(s) || !std::isfinite(price) || !std::isfinite(change_pct)) return;
+  {
+    std::lock_guard lock(ticker_mutex);
+    ticker_map[s] = {price, change_pct};
+  }
+  notify_runner();
+  {
+    std::lock_guard lock(candle_mutex);
+    if (s == symbol) {
+      current_price = price;
+      if (live_valid) {
+        live_candle.close = price;
+        live_candle.high = std::max(live_candle.high, double{price});
+        live_candle.low = std::min(live_candle.low, double{price});
+        if (!candles.empty() && candles.back().time == live_candle.time) {
+          Candle& c = candles.back();
+          c.close = price;
+          c.high = std::max(c.high, double{price});
+          c.low = std::min(c.low, double{price});
+        }
+        ++update_counter;
+      }
+    }
+  }
+  bool simulated;
+  {
+    std::lock_guard lock(account_mutex);
+    simulated = local_simulation;
+  }
+  if (simulated && fill_limit_orders(s, price)) {
+    save_pending = true;
+    resubscribe = true;
+    notify_runner();
+  }
+}
+
+void BinanceClient::backfill_async(std::vector<std::string> symbols) {
+  if (!prism || symbols.empty()) return;
+  spawn([this, symbols = std::move(symbols)] {
+    for (const auto& s : symbols) {
+      if (!running) return;
+      prism_backfill(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+}
+
+void BinanceClient::run() {
+  bool backfill_all = false;  // the last connection ended by read failures: candles may be missing
+  while (running) {
+    try {
+      std::string host;
+      {
+        std::lock_guard lock(account_mutex);
+        host = stream_host;
+      }
+      std::string target = build_stream_target();
+      std::set<std::string> listed;
+      {
+        std::lock_guard lock(candle_mutex);
+        for (const auto& s : watchlist)
+          if (is_valid_symbol(to_upper_ascii(s))) listed.insert(to_upper_ascii(s));
+      }
+      StreamSession session;
+      session.open(parse_host_port(host), target, stream_connect_timeout, [this] { return running.load(); });
+      ++stream_connections;
+      resubscribe = false;
+      stream_target = target;
+
+      // Backfill what the new list adds (or all of it after a broken connection).
+      std::vector<std::string> fresh;
+      for (const auto& s : listed)
+        if (backfill_all || !streamed_watchlist.count(s)) fresh.push_back(s);
+      streamed_watchlist = listed;
+      backfill_all = false;
+      backfill_async(std::move(fresh));
+
+      // A resubscription request leads to a reconnect only when the stream list changed.
+      bool leave = false;
+      auto list_changed = [&] {
+        if (!running) return true;
+        if (resubscribe.exchange(false) && build_stream_target() != stream_target) leave = true;
+        return leave;
+      };
+      int failures = 0;
+      std::string message;
+      while (!list_changed()) {
+        auto status = session.read(message, stream_read_timeout, list_changed);
+        if (status == StreamSession::ReadStatus::stopped) break;
+        if (status != StreamSession::ReadStatus::message) {
+          if (++failures >= 2) {
+            backfill_all = true;
+            break;
+          }
+          continue;
+        }
+        failures = 0;
+        ++stream_messages;
+        handle_stream_message(message);
+      }
+      if (save_pending.exchange(false)) save_local_state();
+      session.close(std::chrono::milliseconds(1000));
+    } catch (...) {
+      sleep_while(running, std::chrono::milliseconds(1000));
+    }
+  }
+}

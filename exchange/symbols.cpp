@@ -1,0 +1,53 @@
+#include "exchange/symbols.h"
+
+#include <charconv>
+
+#include "shell/format.h"
+
+namespace {
+bool upper_alnum(std::string_view text, size_t min_len, size_t max_len) {
+  if (text.size() < min_len || text.size() > max_len) return false;
+  for (char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+}  // namespace
+
+bool is_valid_symbol(std::string_view symbol) { return upper_alnum(symbol, 2, 20); }
+bool is_valid_asset(std::string_view asset) { return upper_alnum(asset, 1, 16); }
+
+bool is_valid_interval(std::string_view interval) {
+  for (const char* label : kTimeframeLabels)
+    if (interval == label) return true;
+  return false;
+}
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string to_upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool parse_decimal(std::string_view text, double& out) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  auto [ptr, ec] = std::from_chars(first, last, out);
+  return ec == std::errc() && ptr == last && first != last;
+}
+
+int decimals_of(std::string_view text) {
+  size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return 0;
+  size_t last = text.find_last_not_of('0');
+  if (last == std::string_view::npos || last <= dot) return 0;
+  return static_cast<int>(last - dot);
+}

@@ -1,0 +1,288 @@
+#include "prism/prism_bridge.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <algorithm>
+
+#include "shell/platform.h"
+
+namespace {
+
+int64_t system_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Prism::CandleEvent event_of(const std::string& symbol, int16_t minutes, const Candle& c) {
+  return Prism::CandleEvent{symbol, minutes, c.open, c.high, c.low, c.close, c.volume, c.time, true};
+}
+
+// Feeds a run of candles: all but the newest `live` as history, the rest pushed one by one.
+void seed_then_push(Prism::Engine& engine, const std::string& symbol, int16_t minutes,
+                    const std::vector<Prism::CandleEvent>& events, size_t live) {
+  const size_t history = events.size() > live ? events.size() - live : 0;
+  if (history > 0) engine.seed_history(symbol, minutes, std::span(events.data(), history));
+  for (size_t i = history; i < events.size(); ++i) engine.push(events[i]);
+}
+
+}  // namespace
+
+PrismBridge prism_bridge;
+
+PrismBridge::PrismBridge() : clock_(system_ms) {
+  params_.workers = 2;
+  params_.ring_capacity = 1024;
+  params_.history_bars = 300;
+  params_.ema_slow = 50;
+  params_.k_atr = 1.1;
+  params_.max_bars = 2;
+  params_.body_min = 0.35;
+  params_.score_norm = 103.0;
+  params_.mom_scale = 0.14;
+  params_.sentiment = -1.0;
+  params_.trend_tfs = 3;
+  params_.trend_str = 0.2;
+  params_.thr_trend = 45.0;
+  params_.thr_range = 50.0;
+  params_.regime_hyst = 3;
+  params_.rsi_ob = 75.0;
+  params_.rsi_os = 25.0;
+  params_.mom_oh = 80.0;
+}
+
+PrismBridge::~PrismBridge() { stop(); }
+
+void PrismBridge::set_clock(std::function<int64_t()> now_ms) { clock_ = std::move(now_ms); }
+
+void PrismBridge::load(const std::vector<std::string>& watchlist) {
+  store_path_ = exe_dir() + "prism.bin";
+  if (!store_.load(store_path_))
+    std::printf("[PrismBridge] prism.bin not found or invalid \xE2\x80\x94 will create fresh\n");
+  if (engine_) Prism::Engine::destroy(std::move(engine_));
+  engine_ = Prism::Engine::create(params_);
+  for (const std::string& symbol : watchlist) {
+    engine_->add_symbol(symbol, Prism::AssetConfig{});
+    std::lock_guard lock(mutex_);
+    aggregation_[symbol] = TimeframeBuckets{};
+  }
+  engine_->start();
+  barman_.seed_from_store(store_);
+}
+
+void PrismBridge::start_io(CandleFetcher fetcher) {
+  {
+    std::lock_guard lock(symbols_mutex_);
+    fetcher_ = std::move(fetcher);
+  }
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  if (running_.load()) return;
+  // A thread left over from an earlier run has finished its final save by now.
+  if (io_thread_.joinable()) io_thread_.join();
+  running_.store(true);
+  store_.apply_pending();
+  save_store();
+  io_thread_ = std::thread([this] { io_loop(); });
+}
+
+void PrismBridge::push_candle(const std::string& symbol, double open, double high, double low,
+                              double close, double volume, int64_t time) {
+  if (!running_.load()) return;
+  {
+    std::lock_guard lock(queue_mutex_);
+    minute_queue_.push_back(MinuteCandle{symbol, open, high, low, close, volume, time});
+  }
+  queue_cv_.notify_one();
+}
+
+void PrismBridge::stop() {
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  if (running_.exchange(false)) {
+    // Taking the queue lock orders the flag before the waiter's next look at it.
+    { std::lock_guard lock(queue_mutex_); }
+    queue_cv_.notify_all();
+  }
+  if (io_thread_.joinable()) io_thread_.join();
+  if (engine_) engine_->stop();
+}
+
+void PrismBridge::save_store() {
+  // Without load there is no file name, and writing would replace a file never read.
+  if (!store_path_.empty()) store_.save(store_path_);
+}
+
+void PrismBridge::io_loop() {
+  int64_t last_save = clock_();
+  while (running_.load()) {
+    {
+      std::unique_lock lock(queue_mutex_);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      queue_cv_.wait_until(lock, deadline, [this] { return !minute_queue_.empty() || !running_.load(); });
+      if (!running_.load() && minute_queue_.empty()) break;
+    }
+    drain_updates();
+    std::vector<std::string> symbols;
+    CandleFetcher fetcher;
+    {
+      std::lock_guard lock(symbols_mutex_);
+      symbols.swap(pending_symbols_);
+      fetcher = fetcher_;
+    }
+    for (const std::string& symbol : symbols) {
+      if (!running_.load()) break;
+      backfill(symbol, fetcher);
+    }
+    store_.apply_pending();
+    const int64_t now = clock_();
+    if (now - last_save > 59999) {
+      save_store();
+      last_save = now;
+    }
+  }
+  drain_updates();
+  store_.apply_pending();
+  save_store();
+}
+
+void PrismBridge::drain_updates() {
+  std::vector<MinuteCandle> minutes;
+  {
+    std::lock_guard lock(queue_mutex_);
+    minutes.swap(minute_queue_);
+  }
+  for (const MinuteCandle& m : minutes) aggregate(m, true);
+}
+
+void PrismBridge::aggregate(const MinuteCandle& candle, bool closed) {
+  if (!engine_ || !closed) return;
+  std::vector<FinishedCandle> finished;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = aggregation_.find(candle.symbol);
+    if (it == aggregation_.end()) return;
+    fold_minute(it->second, candle, finished);
+  }
+  for (const FinishedCandle& f : finished) {
+    emit_candle(candle.symbol, f.minutes, f.candle);
+    store_.queue_update(candle.symbol, f.minutes, f.candle);
+  }
+}
+
+void PrismBridge::emit_candle(const std::string& symbol, int16_t minutes, const Candle& c) {
+  if (engine_) engine_->push(event_of(symbol, minutes, c));
+  barman_.on_candle(symbol, minutes, BarmanBar{c.time, c.open, c.high, c.low, c.close});
+}
+
+void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetcher) {
+  for (size_t i = 0; i < kTimeframeMinutes.size(); ++i) {
+    fetch_into_store(symbol, kTimeframeMinutes[i], kTimeframeLabels[i], fetcher);
+    feed_stored(symbol, kTimeframeMinutes[i]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  barman_.seed_from_store(store_);
+}
+
+void PrismBridge::fetch_into_store(const std::string& symbol, int16_t minutes, const char* label,
+                                   const CandleFetcher& fetcher) {
+  if (!fetcher) return;
+  const int64_t length = int64_t{minutes} * 60000;
+  const int64_t last = store_.last_time(symbol, minutes);
+  // From the open time of the newest stored candle, so that it is fetched again.
+  const int64_t from = last > length ? last - length : 0;
+  std::vector<Candle> candles = fetcher(symbol, label, from, 0);
+  if (candles.empty()) return;
+  for (Candle& c : candles) c.time += length;
+  store_.merge(symbol, minutes, candles);
+}
+
+void PrismBridge::feed_stored(const std::string& symbol, int16_t minutes) {
+  if (!engine_) return;
+  const std::vector<Candle> stored = store_.get_candles(symbol, minutes, INT32_MAX);
+  if (stored.empty()) return;
+  std::vector<Prism::CandleEvent> events;
+  events.reserve(stored.size());
+  for (const Candle& c : stored) events.push_back(event_of(symbol, minutes, c));
+  seed_then_push(*engine_, symbol, minutes, events, 30);
+}
+
+void PrismBridge::add_symbols(const std::vector<std::string>& symbols) {
+  if (!engine_) return;
+  std::vector<std::string> added;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::string& symbol : symbols)
+      if (aggregation_.try_emplace(symbol).second) added.push_back(symbol);
+  }
+  for (const std::string& symbol : symbols) engine_->add_symbol(symbol, Prism::AssetConfig{});
+  std::lock_guard lock(symbols_mutex_);
+  pending_symbols_.insert(pending_symbols_.end(), added.begin(), added.end());
+}
+
+void PrismBridge::init(const std::vector<std::string>& watchlist, CandleFetcher fetcher) {
+  load(watchlist);
+  {
+    std::lock_guard lock(symbols_mutex_);
+    pending_symbols_.insert(pending_symbols_.end(), watchlist.begin(), watchlist.end());
+  }
+  start_io(std::move(fetcher));
+}
+
+void PrismBridge::store_candles(const std::string& symbol, int16_t minutes, const std::vector<Candle>& candles) {
+  if (!engine_ || candles.empty()) return;
+  std::vector<Candle> ends = candles;
+  for (Candle& c : ends) c.time += int64_t{minutes} * 60000;
+  store_.merge(symbol, minutes, ends);
+  feed_engine(symbol, minutes, candles);
+}
+
+void PrismBridge::feed_engine(const std::string& symbol, int16_t minutes, const std::vector<Candle>& candles) {
+  if (!engine_ || candles.empty()) return;
+  std::vector<Prism::CandleEvent> events;
+  events.reserve(candles.size());
+  for (const Candle& c : candles) events.push_back(event_of(symbol, minutes, c));
+  seed_then_push(*engine_, symbol, minutes, events, 1);
+}
+
+void PrismBridge::seed_from_minutes(const std::string& symbol, const std::vector<Candle>& minutes) {
+  if (!engine_ || minutes.empty()) return;
+  engine_->add_symbol(symbol, Prism::AssetConfig{});
+  {
+    std::lock_guard lock(mutex_);
+    aggregation_.try_emplace(symbol);
+  }
+  for (int16_t tf : kTimeframeMinutes) {
+    const int64_t d = int64_t{tf} * 60000;
+    std::vector<Prism::CandleEvent> events;
+    bool open_group = false;
+    int64_t group_start = 0;
+    Candle group;
+    for (const Candle& c : minutes) {
+      const int64_t start = d * (c.time / d - (c.time % d < 0 ? 1 : 0));
+      if (open_group && start == group_start) {
+        group.high = std::max(group.high, c.high);
+        group.low = std::min(group.low, c.low);
+        group.close = c.close;
+        group.volume += c.volume;
+        continue;
+      }
+      if (open_group) {  // the next group begins: the previous one is complete
+        group.time = group_start + d;
+        events.push_back(event_of(symbol, tf, group));
+      }
+      open_group = true;
+      group_start = start;
+      group = c;
+    }
+    if (!events.empty()) seed_then_push(*engine_, symbol, tf, events, 1);
+  }
+}
+
+double PrismBridge::score_of(const std::string& symbol) const {
+  return engine_ ? engine_->get_signal(symbol).score : 0.0;
+}
+
+TimeframeBuckets PrismBridge::buckets(const std::string& symbol) const {
+  std::lock_guard lock(mutex_);
+  auto it = aggregation_.find(symbol);
+  return it == aggregation_.end() ? TimeframeBuckets{} : it->second;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Connects exchange candles to the signal engines: folds closed one-minute candles into the
+// seven timeframes, feeds every finished candle to the PRISM engine, BARMAN and the candle
+// store, backfills history through the exchange client's fetch function, and keeps
+// "prism.bin" saved (at most once a minute, and at stop).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "exchange/candle.h"
+#include "prism/barman.h"
+#include "prism/engine.h"
+#include "prism/prism_store.h"
+#include "prism/timeframe_buckets.h"
+
+class PrismBridge {
+ public:
+  PrismBridge();
+  ~PrismBridge();  // stop()
+  PrismBridge(const PrismBridge&) = delete;
+  PrismBridge& operator=(const PrismBridge&) = delete;
+
+  // Start-up (UI thread, before any other thread uses the bridge): loads "prism.bin" from the
+  // executable's folder, creates and starts the engine with the watched symbols and seeds BARMAN.
+  void load(const std::vector<std::string>& watchlist);
+  // Starts the I/O thread (once; a later call only replaces the fetch function). Live candles
+  // are accepted from here on.
+  void start_io(CandleFetcher fetcher);
+  // A closed one-minute candle; `time` is its last millisecond (open time + 59,999). Dropped
+  // while the I/O thread does not run.
+  void push_candle(const std::string& symbol, double open, double high, double low, double close,
+                   double volume, int64_t time);
+  // Fetches each timeframe's newer history into the store and feeds the engine from the store;
+  // then reseeds BARMAN. Safe to run for several symbols at once.
+  void backfill(const std::string& symbol, const CandleFetcher& fetcher);
+  // Watches more symbols: new ones get empty buckets and a backfill on the I/O thread.
+  void add_symbols(const std::vector<std::string>& symbols);
+  // Stops and joins the I/O thread (which drains, applies and saves) and stops the engine.
+  void stop();
+
+  // load + backfill of every watched symbol on the I/O thread + start_io.
+  void init(const std::vector<std::string>& watchlist, CandleFetcher fetcher);
+  // Candles with OPEN times: merged into the store (as period ends) and fed to the engine.
+  void store_candles(const std::string& symbol, int16_t minutes, const std::vector<Candle>& candles);
+  void feed_engine(const std::string& symbol, int16_t minutes, const std::vector<Candle>& candles);
+  // Seeds the engine from one-minute candles (OPEN times) aggregated per timeframe.
+  void seed_from_minutes(const std::string& symbol, const std::vector<Candle>& minutes);
+  // The score of the symbol's last signal; 0 without an engine.
+  double score_of(const std::string& symbol) const;
+
+  PrismStore& store() { return store_; }
+  BarmanEngine& barman() { return barman_; }
+  Prism::Engine* engine() { return engine_.get(); }  // nullptr until load
+  const Prism::EngineParams& params() const { return params_; }
+  const std::string& store_path() const { return store_path_; }
+  bool running() const { return running_.load(); }
+
+  // Wall clock in Unix ms used to pace the saves; tests set it before start_io.
+  void set_clock(std::function<int64_t()> now_ms);
+  // Aggregation state of a symbol (all inactive when it has none).
+  TimeframeBuckets buckets(const std::string& symbol) const;
+
+ private:
+  void io_loop();
+  void drain_updates();
+  void aggregate(const MinuteCandle& candle, bool closed);
+  void emit_candle(const std::string& symbol, int16_t minutes, const Candle& candle);
+  void fetch_into_store(const std::string& symbol, int16_t minutes, const char* label, const CandleFetcher& fetcher);
+  void feed_stored(const std::string& symbol, int16_t minutes);
+  void save_store();
+
+  mutable std::mutex mutex_;  // guards aggregation_
+  std::unordered_map<std::string, TimeframeBuckets> aggregation_;
+  std::unique_ptr<Prism::Engine> engine_;
+  Prism::EngineParams params_;
+  PrismStore store_;
+  BarmanEngine barman_;
+  std::string store_path_;
+  CandleFetcher fetcher_;
+  std::thread io_thread_;
+  std::atomic<bool> running_{false};
+  std::mutex symbols_mutex_;  // guards pending_symbols_ and fetcher_
+  std::vector<std::string> pending_symbols_;
+  std::mutex queue_mutex_;    // guards minute_queue_
+  std::condition_variable queue_cv_;
+  std::vector<MinuteCandle> minute_queue_;
+  std::mutex lifecycle_mutex_;  // serialises start_io and stop
+  std::function<int64_t()> clock_;
+};
+
+// The one bridge of the application.
+extern PrismBridge prism_bridge;

@@ -1,0 +1,183 @@
+#include "prism/prism_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "prism/prism_file_io.h"
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 16;
+constexpr uint64_t kBlockHeaderSize = 40;
+constexpr uint64_t kSymbolField = 24;
+
+void trim_to_cap(PrismSeries& s) {
+  if (s.candles.size() > kPrismSeriesCap)
+    s.candles.erase(s.candles.begin(), s.candles.end() - static_cast<ptrdiff_t>(kPrismSeriesCap));
+}
+
+}  // namespace
+
+int16_t normalise_timeframe(int64_t minutes) {
+  for (int16_t m : kTimeframeMinutes)
+    if (m == minutes) return m;
+  return 5;
+}
+
+void PrismSeries::merge(const std::vector<Candle>& batch) {
+  candles.insert(candles.end(), batch.begin(), batch.end());
+  // Stable, so that of equal times the batch's candle (placed last) survives below.
+  std::stable_sort(candles.begin(), candles.end(),
+                   [](const Candle& a, const Candle& b) { return a.time < b.time; });
+  size_t out = 0;
+  for (size_t i = 0; i < candles.size(); ++i) {
+    if (out > 0 && candles[out - 1].time == candles[i].time)
+      candles[out - 1] = candles[i];
+    else
+      candles[out++] = candles[i];
+  }
+  candles.resize(out);
+  trim_to_cap(*this);
+  last_time = candles.empty() ? 0 : candles.back().time;
+}
+
+bool PrismSeries::append_newer(const Candle& candle) {
+  if (candle.time <= last_time) return false;
+  candles.push_back(candle);
+  last_time = candle.time;
+  trim_to_cap(*this);
+  return true;
+}
+
+PrismSeries& PrismStore::series(const std::string& symbol, int16_t timeframe) {
+  auto [it, added] = series_.try_emplace(SeriesKey{symbol, static_cast<uint16_t>(timeframe)});
+  if (added) {
+    it->second.symbol = symbol;
+    it->second.timeframe = timeframe;
+  }
+  return it->second;
+}
+
+void PrismStore::merge(const std::string& symbol, int16_t timeframe, const std::vector<Candle>& candles) {
+  if (candles.empty()) return;
+  std::lock_guard lock(mutex_);
+  series(symbol, timeframe).merge(candles);
+}
+
+void PrismStore::queue_update(const std::string& symbol, int16_t timeframe, const Candle& candle) {
+  std::lock_guard lock(pending_mutex_);
+  pending_.push_back(CandleUpdate{symbol, timeframe, candle});
+}
+
+void PrismStore::apply_pending() {
+  std::vector<CandleUpdate> updates;
+  {
+    std::lock_guard lock(pending_mutex_);
+    updates.swap(pending_);
+  }
+  if (updates.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (const CandleUpdate& u : updates) series(u.symbol, u.timeframe).append_newer(u.candle);
+}
+
+std::vector<Candle> PrismStore::get_candles(const std::string& symbol, int16_t timeframe, int32_t n) const {
+  std::lock_guard lock(mutex_);
+  const PrismSeries* s = find(symbol, timeframe);
+  if (!s || n <= 0) return {};
+  const size_t take = std::min(s->candles.size(), static_cast<size_t>(n));
+  return std::vector<Candle>(s->candles.end() - static_cast<ptrdiff_t>(take), s->candles.end());
+}
+
+int64_t PrismStore::last_time(const std::string& symbol, int16_t timeframe) const {
+  std::lock_guard lock(mutex_);
+  const PrismSeries* s = find(symbol, timeframe);
+  return s ? s->last_time : 0;
+}
+
+std::vector<std::string> PrismStore::symbols() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [key, s] : series_)
+    if (std::find(out.begin(), out.end(), key.symbol) == out.end()) out.push_back(key.symbol);
+  return out;
+}
+
+bool PrismStore::has_history(const std::string& symbol, int16_t timeframe) const {
+  std::lock_guard lock(mutex_);
+  const PrismSeries* s = find(symbol, timeframe);
+  return s && s->candles.size() >= 300;
+}
+
+const PrismSeries* PrismStore::find(const std::string& symbol, int16_t timeframe) const {
+  auto it = series_.find(SeriesKey{symbol, static_cast<uint16_t>(timeframe)});
+  return it == series_.end() ? nullptr : &it->second;
+}
+
+bool PrismStore::save(const std::string& path, const std::string& tmp_path) {
+  std::vector<PrismSeries> copies;
+  {
+    std::lock_guard lock(mutex_);
+    copies.reserve(series_.size());
+    for (const auto& [key, s] : series_)
+      if (!s.candles.empty()) copies.push_back(s);
+  }
+  size_t total = kHeaderSize;
+  for (const PrismSeries& s : copies) total += kBlockHeaderSize + s.candles.size() * sizeof(Candle);
+  std::string data;
+  data.reserve(total);
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  put_raw(data, kPrismStoreMagic);
+  put_raw(data, kPrismStoreVersion);
+  put_raw(data, uint16_t{0});
+  put_raw(data, now);
+  for (const PrismSeries& s : copies) {
+    put_symbol(data, s.symbol, kSymbolField);
+    put_raw(data, s.timeframe);
+    put_raw(data, uint16_t{0});
+    put_raw(data, static_cast<uint32_t>(s.candles.size()));
+    put_raw(data, s.last_time);
+    data.append(reinterpret_cast<const char*>(s.candles.data()), s.candles.size() * sizeof(Candle));
+  }
+  return save_whole_file("[PrismStore] ", path, data, tmp_path);
+}
+
+bool PrismStore::load(const std::string& path) {
+  std::string data;
+  if (!read_whole_file(path, data) || data.size() < kHeaderSize) return false;
+  const auto magic = get_raw<uint32_t>(data, 0);
+  const auto version = get_raw<uint16_t>(data, 4);
+  if (magic != kPrismStoreMagic || version != kPrismStoreVersion) {
+    std::fprintf(stderr, "[PrismStore] Incompatible file (version %u, need 2) \xE2\x80\x94 will rebuild from REST\n",
+                 unsigned{version});
+    return false;
+  }
+  const uint64_t size = data.size();
+  if (size <= kHeaderSize + kBlockHeaderSize - 1) return false;
+  bool any = false;
+  uint64_t offset = kHeaderSize;
+  while (offset + kBlockHeaderSize <= size) {
+    const std::string symbol = get_symbol(data, offset, kSymbolField);
+    const auto timeframe = get_raw<int16_t>(data, offset + 24);
+    const auto count = get_raw<uint32_t>(data, offset + 28);
+    const auto last_time = get_raw<int64_t>(data, offset + 32);
+    const uint64_t body = offset + kBlockHeaderSize;
+    // 64-bit arithmetic: a count of up to 2^32 - 1 cannot wrap before it is compared.
+    const uint64_t end = body + uint64_t{count} * sizeof(Candle);
+    if (end > size) {
+      std::fprintf(stderr, "[PrismStore] Truncated block for %s \xE2\x80\x94 stopping\n", symbol.c_str());
+      break;
+    }
+    if (!symbol.empty()) {
+      std::lock_guard lock(mutex_);
+      PrismSeries& s = series(symbol, normalise_timeframe(timeframe));
+      s.candles.resize(count);
+      if (count > 0) std::memcpy(s.candles.data(), data.data() + body, uint64_t{count} * sizeof(Candle));
+      s.last_time = last_time;
+      any = true;
+    }
+    offset = end;
+  }
+  return any;
+}

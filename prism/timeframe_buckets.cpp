@@ -1,0 +1,40 @@
+#include "prism/timeframe_buckets.h"
+
+#include <algorithm>
+
+namespace {
+
+int64_t floor_mod(int64_t a, int64_t d) {
+  const int64_t r = a % d;
+  return r < 0 ? r + d : r;
+}
+
+FinishedCandle finish(const TimeframeBucket& b, int16_t minutes, int64_t duration) {
+  return FinishedCandle{minutes, Candle{b.start + duration, b.open, b.high, b.low, b.close, b.volume}};
+}
+
+}  // namespace
+
+void fold_minute(TimeframeBuckets& buckets, const MinuteCandle& m, std::vector<FinishedCandle>& finished) {
+  const int64_t t = m.time;
+  for (size_t i = 0; i < buckets.size(); ++i) {
+    const int16_t minutes = kTimeframeMinutes[i];
+    const int64_t d = int64_t{minutes} * 60000;
+    TimeframeBucket& b = buckets[i];
+    const int64_t start = t - floor_mod(t, d);
+    if (b.active && b.start == start) {
+      b.high = std::max(b.high, m.high);
+      b.low = std::min(b.low, m.low);
+      b.close = m.close;
+      b.volume += m.volume;
+      b.count += 1;
+    } else {
+      if (b.active) finished.push_back(finish(b, minutes, d));  // an earlier period never completed
+      b = TimeframeBucket{true, start, m.open, m.high, m.low, m.close, m.volume, 1};
+    }
+    if (floor_mod(t + 1, d) == 0) {
+      finished.push_back(finish(b, minutes, d));
+      b.active = false;
+    }
+  }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Folding closed one-minute candles into the seven timeframes. A finished timeframe candle
+// carries the END of its period as its time.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exchange/candle.h"
+
+// One queued closed one-minute candle; `time` is its last millisecond (open + 59,999).
+struct MinuteCandle {
+  std::string symbol;
+  double open = 0;
+  double high = 0;
+  double low = 0;
+  double close = 0;
+  double volume = 0;
+  int64_t time = 0;
+};
+
+// Aggregation state of one symbol and timeframe; a zeroed bucket is inactive.
+struct TimeframeBucket {
+  bool active = false;
+  int64_t start = 0;  // period start, ms
+  double open = 0;
+  double high = 0;
+  double low = 0;
+  double close = 0;
+  double volume = 0;
+  int32_t count = 0;  // one-minute candles folded in
+};
+
+using TimeframeBuckets = std::array<TimeframeBucket, 7>;  // 1m ... 1d
+
+struct FinishedCandle {
+  int16_t minutes = 0;
+  Candle candle;  // time = period end
+};
+
+// Folds one closed one-minute candle into the buckets and appends every timeframe candle
+// it finishes, in the order they finish: a bucket left open by missing minutes when the
+// next period begins, and each bucket whose last minute this candle is.
+void fold_minute(TimeframeBuckets& buckets, const MinuteCandle& minute, std::vector<FinishedCandle>& finished);
