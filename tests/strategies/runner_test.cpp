@@ -249,14 +249,15 @@ TEST_F(RunnerTest, OrderHandlerSettlesOnlyAcceptedOrders) {
   EXPECT_DOUBLE_EQ(editor.strategies[1].sb_r, 50.0);  // its own, in USDT at the live price
 
   const size_t count = placed.size();
-  for (OrderRequest bad : {sell, sell, sell, sell}) {
-    static int i = 0;
-    switch (i++) {
-      case 0: bad.amount = -1; break;
-      case 1: bad.amount = std::nan(""); break;
-      case 2: bad.price = -3; break;
-      default: bad.symbol = "NOPRICE"; break;  // a market order with no price to value it
-    }
+  const std::vector<std::function<void(OrderRequest&)>> faults = {
+      [](OrderRequest& r) { r.amount = -1; },
+      [](OrderRequest& r) { r.amount = std::nan(""); },
+      [](OrderRequest& r) { r.price = -3; },
+      [](OrderRequest& r) { r.symbol = "NOPRICE"; },  // a market order with no price to value it
+  };
+  for (const auto& fault : faults) {
+    OrderRequest bad = sell;
+    fault(bad);
     EXPECT_FALSE(editor.on_order_request(d, bad));
   }
   EXPECT_EQ(placed.size(), count);
