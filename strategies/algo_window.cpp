@@ -9,6 +9,16 @@ AlgoWindow::AlgoWindow() : instance_id(next_algo_window_id.fetch_add(1)) {}
 
 double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
+void put_budget_json(nlohmann::json& j, const AlgoWindow& w) {
+  j["sb_v"] = finite_or(w.sb_v);
+  j["sb_t"] = w.sb_t;
+  j["sb_a"] = w.sb_a;
+  j["ob_v"] = finite_or(w.ob_v);
+  j["ob_t"] = w.ob_t;
+  j["ob_u"] = w.ob_u;
+  j["ob_a"] = w.ob_a;
+}
+
 namespace {
 
 using json = nlohmann::json;

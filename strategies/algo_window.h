@@ -150,6 +150,9 @@ inline constexpr int kMaxBlockDepth = 64;
 // A finite number, or `fallback` for NaN and infinities (a saved file never holds null).
 double finite_or(double value, double fallback = 0.0);
 
+// The budget keys "sb_v", "sb_t", "sb_a", "ob_v", "ob_t", "ob_u", "ob_a" (file and script trailer).
+void put_budget_json(nlohmann::json& j, const AlgoWindow& w);
+
 nlohmann::json algo_block_to_json(const AlgoBlock& block);
 // Throws nlohmann::json::exception (or std::runtime_error) on a malformed block.
 AlgoBlock parse_algo_block(const nlohmann::json& j, float ratio);

@@ -2,6 +2,7 @@
 
 #include "shell/files.h"
 #include "shell/platform.h"
+#include "strategies/le_bytes.h"
 #include "strategies/owner_files.h"
 #include "strategies/text_cut.h"
 
@@ -13,21 +14,11 @@
 
 namespace {
 
-void put_u32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint32_t get_u32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  return v;
-}
-
 std::string record_of(std::string line, bool plain) {
   if (!plain) scramble_with_machine_key(line);
   std::string out;
   out.reserve(line.size() + 4);
-  put_u32(out, static_cast<uint32_t>(line.size()));
+  put_u32_le(out, static_cast<uint32_t>(line.size()));
   out += line;
   return out;
 }
@@ -129,7 +120,7 @@ std::vector<std::string> read_log_lines(const std::string& account, const std::s
       damaged = true;
       break;
     }
-    const uint32_t n = get_u32(data.data() + at);
+    const uint32_t n = get_u32_le(data.data() + at);
     if (n > kMaxLogRecord || data.size() - at - 4 < n) {
       damaged = true;
       break;

@@ -262,13 +262,7 @@ nlohmann::json script_trailer(const std::vector<AlgoBlock>& blocks, const AlgoWi
   j["title"] = w.title;
   j["settings_h"] = finite_or(static_cast<double>(w.set_h));
   j["show_settings"] = w.show_set;
-  j["sb_v"] = finite_or(w.sb_v);
-  j["sb_t"] = w.sb_t;
-  j["sb_a"] = w.sb_a;
-  j["ob_v"] = finite_or(w.ob_v);
-  j["ob_t"] = w.ob_t;
-  j["ob_u"] = w.ob_u;
-  j["ob_a"] = w.ob_a;
+  put_budget_json(j, w);
   return j;
 }
 

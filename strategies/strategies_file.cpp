@@ -2,6 +2,7 @@
 
 #include "shell/files.h"
 #include "shell/platform.h"
+#include "strategies/le_bytes.h"
 #include "strategies/owner_files.h"
 #include "strategies/script_generator.h"
 #include "strategies/text_cut.h"
@@ -16,14 +17,9 @@ namespace {
 
 using json = nlohmann::json;
 
-void put_u32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 bool get_u32(const std::string& data, size_t& at, uint32_t& v) {
   if (data.size() - at < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+  v = get_u32_le(data.data() + at);
   at += 4;
   return true;
 }
@@ -56,12 +52,12 @@ bool read_entries(const std::string& owner, std::vector<std::pair<std::string, s
 bool write_entries(const std::string& owner, const std::map<std::string, std::string>& entries) {
   if (owner.empty()) return false;
   std::string out;
-  put_u32(out, static_cast<uint32_t>(entries.size()));
+  put_u32_le(out, static_cast<uint32_t>(entries.size()));
   for (const auto& [key, value] : entries) {
     if (key.size() > 255 || value.size() > 0xFFFFFFFFu) return false;
     out.push_back(static_cast<char>(key.size()));
     out += key;
-    put_u32(out, static_cast<uint32_t>(value.size()));
+    put_u32_le(out, static_cast<uint32_t>(value.size()));
     out += value;
   }
   if (!owner_is_test_account(owner)) scramble_with_machine_key(out);
@@ -104,13 +100,7 @@ json window_to_json(const AlgoWindow& w) {
   j["l_f_i"] = w.l_f_i;
   j["l_f_s"] = w.l_f_s;
   j["lp_t"] = w.lp_t;
-  j["sb_v"] = finite_or(w.sb_v);
-  j["sb_t"] = w.sb_t;
-  j["sb_a"] = w.sb_a;
-  j["ob_v"] = finite_or(w.ob_v);
-  j["ob_t"] = w.ob_t;
-  j["ob_u"] = w.ob_u;
-  j["ob_a"] = w.ob_a;
+  put_budget_json(j, w);
   j["sb_r"] = finite_or(w.sb_r);
   j["pnl_ss"] = w.pnl_ss;
   j["start_at"] = std::string(w.start_at);

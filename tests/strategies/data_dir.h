@@ -2,6 +2,7 @@
 // A data folder of its own for each test, with one test account and one real account.
 #include "shell/accounts.h"
 #include "shell/platform.h"
+#include "strategies/le_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,13 @@
 
 inline constexpr const char* kTestOwner = "paper";
 inline constexpr const char* kRealOwner = "live";
+
+// A little-endian 32-bit length as the strategy files hold it.
+inline std::string u32(uint32_t v) {
+  std::string out;
+  put_u32_le(out, v);
+  return out;
+}
 
 class DataDirTest : public ::testing::Test {
  protected:

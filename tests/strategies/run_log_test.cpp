@@ -12,12 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using RunLogTest = DataDirTest;
 
-std::string u32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return out;
-}
-
 TEST_F(RunLogTest, PathUsesSafeNames) {
   EXPECT_EQ(log_file_path("acc", "A/B: C"), strategies_folder() + "logs/acc_A_B__C_log.bin");
   EXPECT_EQ(log_file_path("../up", "x\\..\\y"), strategies_folder() + "logs/.._up_x_.._y_log.bin");

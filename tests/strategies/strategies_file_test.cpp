@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string u32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return out;
-}
-
 std::string container(const std::string& key, const std::string& value) {
   return u32(1) + static_cast<char>(key.size()) + key + u32(static_cast<uint32_t>(value.size())) + value;
 }
