@@ -25,8 +25,11 @@ target_include_directories(vx_imgui_hooks SYSTEM PUBLIC ${VEXALON_DEPS_PREFIX}/i
 target_include_directories(vx_imgui_hooks PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(imgui INTERFACE vx_imgui_hooks glfw OpenGL::GL ${CMAKE_DL_LIBS})
 
+# stb comes compiled (libstb): include its headers, never define an STB_*_IMPLEMENTATION macro.
+find_library(STB_LIBRARY stb REQUIRED)
 add_library(stb INTERFACE)
 target_include_directories(stb SYSTEM INTERFACE /usr/include/stb)
+target_link_libraries(stb INTERFACE ${STB_LIBRARY})
 
 if(VEXALON_TESTS)
   find_package(GTest REQUIRED)

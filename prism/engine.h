@@ -143,9 +143,11 @@ class Engine {
     bool signalled = false;
   };
 
+  using WorkerSymbols = std::vector<std::pair<std::string, std::shared_ptr<SymbolSlot>>>;
+
   void worker_loop(int index);
-  int process_pass(int index, std::vector<std::pair<std::string, std::shared_ptr<SymbolSlot>>>& mine,
-                   uint64_t& seen_generation);
+  // One pass over the worker's symbols; returns the number of candles evaluated.
+  int process_pass(int index, WorkerSymbols& mine, uint64_t& seen_generation);
   void wake_worker(uint32_t hash);
 
   EngineParams params_;

@@ -57,8 +57,10 @@ void PrismBridge::set_clock(std::function<int64_t()> now_ms) { clock_ = std::mov
 
 void PrismBridge::load(const std::vector<std::string>& watchlist) {
   store_path_ = exe_dir() + "prism.bin";
-  if (!store_.load(store_path_))
+  if (!store_.load(store_path_)) {
     std::printf("[PrismBridge] prism.bin not found or invalid \xE2\x80\x94 will create fresh\n");
+    std::fflush(stdout);
+  }
   if (engine_) Prism::Engine::destroy(std::move(engine_));
   engine_ = Prism::Engine::create(params_);
   for (const std::string& symbol : watchlist) {

@@ -8,6 +8,7 @@
 
 #include "prism/prism_bridge.h"
 #include "prism/prism_file_io.h"
+#include "shell/file_names.h"
 #include "shell/platform.h"
 
 PrismConfigStore prism_config_store;
@@ -32,16 +33,6 @@ void set_optional(std::optional<T>& out, const PrismParam& p, int index) {
 
 }  // namespace
 
-std::string safe_file_title(const std::string& title) {
-  std::string out = title;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) c = '_';
-  }
-  if (!out.empty() && out[0] == '.') out[0] = '_';
-  return out;
-}
-
 PrismConfigStore::PrismConfigStore() : engine_of_([] { return prism_bridge.engine(); }) {
   for (int i = 0; i < kPrismParamCount; ++i)
     std::snprintf(global_edit_.text[i].data(), 16, "%s", kPrismParams[i].initial_text);
@@ -63,7 +54,7 @@ void PrismConfigStore::open_account(const std::string& account_title, const std:
   // Values of the account shown before must neither show here nor be saved into this file.
   globals_ = PrismGlobalParams{};
   overrides_.clear();
-  path_ = exe_dir() + safe_file_title(account_title) + "_prism_cfg.bin";
+  path_ = exe_dir() + account_file_stem(account_title) + "_prism_cfg.bin";
   load(path_);
   symbols_ = watchlist;
   fill_global_buffers();

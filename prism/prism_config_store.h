@@ -14,6 +14,7 @@
 namespace Prism {
 class Engine;
 }
+struct AppState;
 
 // State of one section of the settings window.
 struct PrismEditBlock {
@@ -21,10 +22,6 @@ struct PrismEditBlock {
   std::array<std::array<char, 16>, kPrismParamCount> text{};  // a symbol's block uses the first nine
   bool dirty = false;
 };
-
-// The account title as it enters a file name: path separators, control characters and a
-// leading dot become '_'; ordinary titles stay as they are.
-std::string safe_file_title(const std::string& title);
 
 class PrismConfigStore {
  public:
@@ -73,6 +70,11 @@ class PrismConfigStore {
   std::unordered_map<std::string, PrismEditBlock>& symbol_edit() { return symbol_edit_; }
   const std::string& path() const { return path_; }
   float& ui_scale() { return ui_scale_; }
+
+  // The PRISM SETTINGS window (drawing code, defined with the windows): the whole window, and
+  // one section's form, which gives whether APPLY was pressed and sets `reset` for RESET.
+  void render_window(AppState& state);
+  bool render_params(PrismEditBlock& block, bool global, bool has_values, bool& reset);
 
   // Where per-symbol overrides are sent; the application's bridge engine unless set.
   void set_engine_source(std::function<Prism::Engine*()> engine_of);

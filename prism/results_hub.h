@@ -73,8 +73,9 @@ class ResultsHub {
   // thread, with no hub lock held. A throwing callback is reported once and skipped.
   void publish(const PrismSignal& signal);
   SubscriptionHandle subscribe(SignalFilter filter, SignalCallback callback);
-  // Once this returns the callback is not called again (a call already under way on another
-  // thread is waited for; a callback may unsubscribe itself).
+  // Once this returns the callback is not called again: a call already under way on another
+  // thread is waited for, so the caller must not hold a lock that the callback takes. Called from inside a callback (which may unsubscribe itself) it does
+  // not wait, so that two callbacks unsubscribing each other cannot block each other.
   void unsubscribe(uint64_t id);
   std::optional<PrismSignal> latest(const std::string& symbol) const;
   size_t subscriber_count() const;

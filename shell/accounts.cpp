@@ -161,6 +161,7 @@ bool read_page_block(TextCursor& in, int version, Account& a) {
 // The process-wide cache.
 
 struct AccountsCache {
+  std::mutex file_mutex;  // one reader or writer of the file at a time; taken before `mutex`
   std::mutex mutex;
   std::vector<Account> accounts;
   bool loaded = false;
@@ -321,6 +322,13 @@ std::vector<Account> load_accounts_file() {
     std::lock_guard lock(c.mutex);
     if (c.loaded) return c.accounts;
   }
+  // Two threads that both find the cache empty must not both move an unreadable file aside:
+  // the second one waits and then takes the cache the first one filled.
+  std::lock_guard file_lock(c.file_mutex);
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.loaded) return c.accounts;
+  }
   const std::string path = accounts_path();
   std::string raw;
   if (!read_file(path, raw)) {
@@ -352,6 +360,7 @@ std::vector<Account> load_accounts_file() {
 
 bool save_accounts_file(const std::vector<Account>& accounts) {
   AccountsCache& c = cache();
+  std::lock_guard file_lock(c.file_mutex);
   {
     std::lock_guard lock(c.mutex);
     c.accounts = accounts;

@@ -18,6 +18,7 @@ class TokenReader {
  public:
   explicit TokenReader(std::istream& in) : in_(in) {}
   bool ok() const { return ok_; }
+  void stop() { ok_ = false; }
 
   template <class T>
   void read(T& value) {
@@ -89,8 +90,12 @@ bool AppState::load_from_text(const std::string& text) {
   }
   uint64_t count = 0;
   r.read(count);
-  // Every entry costs at least eight characters of text: a larger count is corrupt.
-  if (count > text.size() / 8) count = 0;
+  // Every entry costs at least eight characters of text ("0 0 0 0\n"): a larger count is
+  // corrupt. It is read as no entries and stops the reading, instead of allocating it.
+  if (count > text.size() / 8) {
+    count = 0;
+    r.stop();
+  }
   extra_rects.assign(static_cast<size_t>(count), {0, 0, 0, 0});
   for (auto& e : extra_rects)
     for (float& f : e) r.read(f);

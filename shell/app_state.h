@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-enum AppView : int32_t { Market = 0, Strategies = 1, Prism = 2, Portfolio = 3, World = 4, Settings = 5 };
+// The pages, as stored in AppState::view and the sidebar. Written AppView::Market etc.
+struct AppView {
+  static constexpr int32_t Market = 0, Strategies = 1, Prism = 2, Portfolio = 3, World = 4, Settings = 5;
+};
 
 // x, y, width, height in pixels of the current UI scale; -1 = unset (the page's own placement).
 struct Rect {

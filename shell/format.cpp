@@ -1,6 +1,8 @@
 #include "shell/format.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,14 +130,17 @@ int parse_int_or(const char* text, int fallback) {
   if (!text) return fallback;
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
-  return end == text ? fallback : static_cast<int>(v);
+  if (end == text) return fallback;
+  // Out of the int range the nearest int, as strtol does for long.
+  return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
 uint64_t random_seed() {
   std::random_device rd("default");
   uint64_t a = rd();
   uint64_t b = rd();
-  auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   return now ^ ((b << 32) | a);
 }
 

@@ -26,7 +26,9 @@ class ThreadPool {
   auto enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<F, Args...>> {
     using R = std::invoke_result_t<F, Args...>;
     auto task = std::make_shared<std::packaged_task<R()>>(
-        [fn = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable { return fn(a...); });
+        [fn = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable {
+          return std::invoke(std::move(fn), std::move(a)...);
+        });
     std::future<R> result = task->get_future();
     {
       std::lock_guard lock(mutex);

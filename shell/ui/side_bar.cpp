@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "shell/product.h"
+#include "shell/app_info.h"
 #include "shell/ui/ui_kit.h"
 #include "shell/ui_scale.h"
 
@@ -14,6 +14,8 @@ constexpr ImVec4 kIdle{0.7f, 0.7f, 0.7f, 1.0f};
 constexpr ImVec4 kExitHover{1.0f, 0.5f, 0.5f, 1.0f};
 constexpr ImVec4 kAboutBackground{0.086f, 0.094f, 0.114f, 1.0f};
 constexpr int kNoPage = -1;
+constexpr const char* kVersionLine = "Version: 0.0.2 alpha";
+constexpr const char* kCreditsLine = "(c) 2026 The Vexalon developers";
 
 struct PageEntry {
   uint32_t SideBar::*icon;
@@ -167,9 +169,9 @@ void SideBar::draw_about() {
     ImGui::Dummy(ImVec2(0, 24 * s));
     draw_centered_text(width, kProductTitle, Palette::kWhite);
     ImGui::Dummy(ImVec2(0, 8 * s));
-    draw_centered_text(width, kProductVersion, ImVec4(0.7f, 0.7f, 0.7f, 1));
+    draw_centered_text(width, kVersionLine, ImVec4(0.7f, 0.7f, 0.7f, 1));
     ImGui::Dummy(ImVec2(0, 20 * s));
-    draw_centered_text(width, kProductCredits, ImVec4(0.5f, 0.5f, 0.5f, 1));
+    draw_centered_text(width, kCreditsLine, ImVec4(0.5f, 0.5f, 0.5f, 1));
     ImGui::EndChild();
     ImGui::EndPopup();
   }

@@ -1,0 +1,280 @@
+#include "prism/prism_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/platform.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kDay = 1797206400000;  // 00:00 UTC
+constexpr int64_t kMin = 60000;
+
+// Polls until `done` holds, at most `limit`.
+template <class F>
+bool wait_for(F done, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+struct FetchCall {
+  std::string symbol, interval;
+  int64_t from, to;
+  bool operator==(const FetchCall&) const = default;
+};
+
+// A candle fetcher that records its calls and answers from a table (open times).
+class FakeFetcher {
+ public:
+  std::function<std::vector<Candle>(const std::string&, const std::string&)> answer =
+      [](const std::string&, const std::string&) { return std::vector<Candle>{}; };
+
+  CandleFetcher fetcher() {
+    return [this](const std::string& s, const std::string& i, int64_t from, int64_t to) {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(FetchCall{s, i, from, to});
+      return answer(s, i);
+    };
+  }
+  std::vector<FetchCall> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FetchCall> calls_;
+};
+
+std::vector<Candle> open_times(int64_t first, int64_t step, int count) {
+  std::vector<Candle> out;
+  for (int i = 0; i < count; ++i) out.push_back(Candle{first + i * step, 10, 11, 9, 10.5, 1});
+  return out;
+}
+
+class BridgeTest : public testing::Test {
+ protected:
+  void SetUp() override { set_exe_dir_override(dir.path()); }
+  void TearDown() override {
+    bridge.stop();
+    set_exe_dir_override("");
+  }
+
+  void load(std::vector<std::string> watch = {"BTCUSDT"}) {
+    testing::internal::CaptureStdout();
+    bridge.load(watch);
+    notice = testing::internal::GetCapturedStdout();
+  }
+  // Minute m after midnight, stamped as the client does: open time + 59,999.
+  void push_minute(const std::string& symbol, int64_t m) {
+    bridge.push_candle(symbol, 10, 11, 9, 10.5, 1, kDay + m * kMin + 59999);
+  }
+  size_t stored(const std::string& symbol, int16_t tf) { return bridge.store().get_candles(symbol, tf, 1000).size(); }
+
+  TempDir dir;
+  PrismBridge bridge;
+  std::string notice;
+};
+
+}  // namespace
+
+TEST_F(BridgeTest, LoadNoticeGoesToStandardOutput) {
+  load();
+  EXPECT_EQ(notice, "[PrismBridge] prism.bin not found or invalid \xE2\x80\x94 will create fresh\n");
+  EXPECT_EQ(bridge.store_path(), dir.file("prism.bin"));
+  ASSERT_NE(bridge.engine(), nullptr);
+
+  PrismStore seed;
+  seed.merge("BTCUSDT", 5, open_times(5 * kMin, 5 * kMin, 3));
+  ASSERT_TRUE(seed.save(dir.file("prism.bin")));
+  PrismBridge again;
+  testing::internal::CaptureStdout();
+  again.load({"BTCUSDT"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(again.barman().barman_ring("BTCUSDT", 5), "UUU");  // seeded from the store
+  again.stop();
+}
+
+TEST_F(BridgeTest, PushesBeforeTheIoThreadAreDropped) {
+  load();
+  for (int64_t m = 0; m < 5; ++m) push_minute("BTCUSDT", m);
+  bridge.start_io({});
+  EXPECT_TRUE(bridge.running());
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(stored("BTCUSDT", 1), 0u);
+  for (const TimeframeBucket& b : bridge.buckets("BTCUSDT")) EXPECT_FALSE(b.active);
+
+  // After start_io a candle is folded in within one wait.
+  push_minute("BTCUSDT", 5);
+  EXPECT_TRUE(wait_for([&] { return stored("BTCUSDT", 1) == 1; }, 1500ms));
+  EXPECT_EQ(bridge.store().last_time("BTCUSDT", 1), kDay + 6 * kMin);
+  EXPECT_TRUE(bridge.buckets("BTCUSDT")[1].active);
+}
+
+TEST_F(BridgeTest, AggregatedCandlesReachStoreAndBarman) {
+  load({"BTCUSDT", "ETHUSDT"});
+  bridge.start_io({});
+  for (int64_t m = 0; m < 15; ++m) push_minute("BTCUSDT", m);
+  push_minute("XRPUSDT", 0);  // never loaded or added: ignored
+  ASSERT_TRUE(wait_for([&] { return stored("BTCUSDT", 15) == 1; }));
+  EXPECT_EQ(stored("BTCUSDT", 1), 15u);
+  EXPECT_EQ(stored("BTCUSDT", 5), 3u);
+  EXPECT_EQ(bridge.store().last_time("BTCUSDT", 15), kDay + 15 * kMin);
+  EXPECT_EQ(stored("XRPUSDT", 1), 0u);
+  EXPECT_EQ(stored("ETHUSDT", 1), 0u);
+  EXPECT_EQ(bridge.barman().barman_ring("BTCUSDT", 5), "UUU");
+  std::vector<BarmanEvent> events = bridge.barman().take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().timeframe, 15);
+}
+
+TEST_F(BridgeTest, StopDrainsAndSavesEverything) {
+  load();
+  bridge.start_io({});
+  for (int64_t m = 0; m < 30; ++m) push_minute("BTCUSDT", m);
+  bridge.stop();
+  EXPECT_FALSE(bridge.running());
+  PrismStore saved;
+  ASSERT_TRUE(saved.load(dir.file("prism.bin")));
+  EXPECT_EQ(saved.get_candles("BTCUSDT", 1, 1000).size(), 30u);
+  EXPECT_EQ(saved.get_candles("BTCUSDT", 30, 1000).size(), 1u);
+
+  // After stop pushes are dropped; stopping again is harmless; a new start runs again.
+  push_minute("BTCUSDT", 30);
+  bridge.stop();
+  EXPECT_EQ(stored("BTCUSDT", 1), 30u);
+  bridge.start_io({});
+  push_minute("BTCUSDT", 31);
+  EXPECT_TRUE(wait_for([&] { return stored("BTCUSDT", 1) == 31; }));
+}
+
+TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
+  std::atomic<int64_t> now{1'000'000'000'000};
+  std::atomic<int> reads{0};
+  bridge.set_clock([&] {
+    ++reads;
+    return now.load();
+  });
+  load();
+  bridge.start_io({});
+  ASSERT_TRUE(wait_for([&] { return reads > 0; }));  // the thread took its starting time
+  const std::string file = dir.file("prism.bin");
+  ASSERT_TRUE(file_exists(file));  // start_io saves once
+  ASSERT_TRUE(remove_file(file));
+
+  now += 30'000;
+  push_minute("BTCUSDT", 0);
+  ASSERT_TRUE(wait_for([&] { return stored("BTCUSDT", 1) == 1; }));
+  std::this_thread::sleep_for(700ms);  // at least one more pass
+  EXPECT_FALSE(file_exists(file));
+
+  now += 29'999;  // exactly 59,999 ms after the start: not yet
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(file_exists(file));
+
+  now += 1;
+  EXPECT_TRUE(wait_for([&] { return file_exists(file); }));
+  PrismStore saved;
+  ASSERT_TRUE(saved.load(file));
+  EXPECT_EQ(saved.get_candles("BTCUSDT", 1, 10).size(), 1u);
+
+  ASSERT_TRUE(remove_file(file));
+  now += 59'000;
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(file_exists(file));
+  bridge.stop();
+  EXPECT_TRUE(file_exists(file));
+}
+
+TEST_F(BridgeTest, BackfillStampsPeriodEndsAndFetchesFromTheNewestStored) {
+  load();
+  const int64_t last5 = kDay + 100 * 5 * kMin;
+  bridge.store().merge("BTCUSDT", 5, {Candle{last5, 1, 1, 1, 1, 1}});
+  ASSERT_EQ(bridge.store().last_time("BTCUSDT", 5), last5);
+  bridge.store().merge("BTCUSDT", 1, {Candle{30'000, 1, 1, 1, 1, 1}});  // last <= one period: from 0
+
+  FakeFetcher fake;
+  fake.answer = [](const std::string&, const std::string& interval) {
+    const int64_t len = interval_seconds(interval) * 1000;
+    return open_times(kDay + 200 * len, len, 2);
+  };
+  bridge.backfill("BTCUSDT", fake.fetcher());
+
+  const std::vector<FetchCall> want = {
+      {"BTCUSDT", "1m", 0, 0},          {"BTCUSDT", "5m", last5 - 5 * kMin, 0}, {"BTCUSDT", "15m", 0, 0},
+      {"BTCUSDT", "30m", 0, 0},         {"BTCUSDT", "1h", 0, 0},                {"BTCUSDT", "4h", 0, 0},
+      {"BTCUSDT", "1d", 0, 0},
+  };
+  EXPECT_EQ(fake.calls(), want);
+  for (size_t i = 0; i < 7; ++i) {
+    const int64_t len = int64_t{kTimeframeMinutes[i]} * kMin;
+    auto got = bridge.store().get_candles("BTCUSDT", kTimeframeMinutes[i], 10);
+    ASSERT_GE(got.size(), 2u) << kTimeframeLabels[i];
+    EXPECT_EQ(got[got.size() - 2].time, kDay + 201 * len) << kTimeframeLabels[i];  // open + length
+    EXPECT_EQ(got.back().time, kDay + 202 * len) << kTimeframeLabels[i];
+  }
+  EXPECT_EQ(bridge.barman().barman_ring("BTCUSDT", 60), "UU");  // reseeded after the backfill
+
+  // A fetch that returns nothing keeps what is stored; no fetcher fetches nothing.
+  FakeFetcher empty;
+  bridge.backfill("BTCUSDT", empty.fetcher());
+  EXPECT_EQ(empty.calls().size(), 7u);
+  EXPECT_EQ(bridge.store().last_time("BTCUSDT", 60), kDay + 202 * 60 * kMin);
+  bridge.backfill("BTCUSDT", {});
+  EXPECT_EQ(bridge.store().last_time("BTCUSDT", 60), kDay + 202 * 60 * kMin);
+}
+
+TEST_F(BridgeTest, AddSymbolsBackfillsOnlyNewSymbolsOnTheIoThread) {
+  bridge.add_symbols({"SOLUSDT"});  // before load: nothing
+  load({"BTCUSDT"});
+  FakeFetcher first, second;
+  bridge.start_io(first.fetcher());
+  bridge.start_io(second.fetcher());  // a second call only replaces the fetcher
+
+  bridge.start_io(second.fetcher());
+  push_minute("BTCUSDT", 0);
+  push_minute("BTCUSDT", 1);
+  ASSERT_TRUE(wait_for([&] { return stored("BTCUSDT", 1) == 2; }));
+  const TimeframeBucket before = bridge.buckets("BTCUSDT")[1];
+  ASSERT_TRUE(before.active);
+
+  bridge.add_symbols({"BTCUSDT", "SOLUSDT"});
+  EXPECT_TRUE(bridge.buckets("BTCUSDT")[1].active);  // kept, not reset
+  EXPECT_EQ(bridge.buckets("BTCUSDT")[1].count, before.count);
+  ASSERT_TRUE(wait_for([&] { return second.calls().size() == 7; }));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(second.calls().size(), 7u);  // SOLUSDT only, once
+  for (const FetchCall& c : second.calls()) EXPECT_EQ(c.symbol, "SOLUSDT");
+  EXPECT_TRUE(first.calls().empty());
+
+  push_minute("SOLUSDT", 0);
+  EXPECT_TRUE(wait_for([&] { return stored("SOLUSDT", 1) == 1; }));
+}
+
+TEST_F(BridgeTest, StoredSeriesFeedTheEngine) {
+  load({"BTCUSDT", "ETHUSDT"});
+  Prism::Engine& engine = *bridge.engine();
+  bridge.store().merge("BTCUSDT", 5, open_times(5 * kMin, 5 * kMin, 600));
+  bridge.store().merge("ETHUSDT", 5, open_times(5 * kMin, 5 * kMin, 25));
+  engine.stop();  // pushed candles wait in the engine's queue
+  bridge.backfill("BTCUSDT", {});
+  bridge.backfill("ETHUSDT", {});
+  EXPECT_EQ(engine.get_signal("BTCUSDT").bars_processed, 570);  // seeded as history
+  EXPECT_EQ(engine.get_signal("ETHUSDT").bars_processed, 0);    // all 25 pushed
+  engine.start();
+  EXPECT_TRUE(wait_for([&] { return engine.get_signal("BTCUSDT").bars_processed == 600; }));
+  EXPECT_TRUE(wait_for([&] { return engine.get_signal("ETHUSDT").bars_processed == 25; }));
+}

@@ -304,3 +304,22 @@ TEST(PrismStore, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[PrismStore] Cannot open " + dir.file("no/such/prism.bin.tmp") + " for writing\n");
 }
+
+TEST(PrismStore, EveryTruncationLoadsTheWholeBlocksBeforeTheCut) {
+  TempDir dir;
+  const std::string first = block("BTCUSDT", 5, 2, 200, candles({100, 200}));
+  const std::string second = block("ETHUSDT", 15, 3, 300, candles({100, 200, 300}));
+  const std::string full = header() + first + second;
+  for (size_t len = 0; len <= full.size(); ++len) {
+    write_bytes(dir.file("prism.bin"), full.substr(0, len));
+    PrismStore store;
+    testing::internal::CaptureStderr();
+    const bool loaded = store.load(dir.file("prism.bin"));
+    testing::internal::GetCapturedStderr();
+    const bool has_first = len >= 16 + first.size();
+    const bool has_second = len == full.size();
+    EXPECT_EQ(loaded, has_first) << len;
+    EXPECT_EQ(store.get_candles("BTCUSDT", 5, 10).size(), has_first ? 2u : 0u) << len;
+    EXPECT_EQ(store.get_candles("ETHUSDT", 15, 10).size(), has_second ? 3u : 0u) << len;
+  }
+}

@@ -1,0 +1,1 @@
+vx_bench(prism_engine DEPS vx_prism)

@@ -1,0 +1,1 @@
+vx_bench(prism_store DEPS vx_prism)

@@ -1,0 +1,271 @@
+#include "shell/app/app.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include "prism/prism_bridge.h"
+#include "prism/prism_config_store.h"
+#include "shell/accounts.h"
+#include "shell/app_info.h"
+#include "shell/page_block.h"
+#include "shell/ui/confirm_dialog.h"
+#include "shell/ui/settings_window.h"
+#include "shell/ui/side_bar.h"
+#include "shell/platform.h"
+#include "shell/resource_pack.h"
+#include "shell/ui/theme.h"
+#include "shell/ui_scale.h"
+
+// Seam: the other long-lived objects (client, chart, strategy editor, Settings, Portfolio,
+// World and PRISM windows, Lua engine, PRISM bridge and settings store, sidebar, ticker bar,
+// order-book panel, trading desk) are defined beside these, one instance each.
+AppState app_state;
+std::atomic<bool> market_switch_busy{false};
+bool chart_fit_request = true;
+SideBar side_bar;
+SettingsWindow settings_window;
+
+namespace {
+
+std::atomic<bool> stop_signal{false};
+AppLoop* running_loop = nullptr;  // the loop whose last_account the Settings page adjusts
+
+void on_stop_signal(int) { stop_signal.store(true); }
+
+void on_glfw_error(int code, const char* text) { std::fprintf(stderr, "[GLFW] error %d: %s\n", code, text ? text : ""); }
+
+// Linux has no icon resource in the executable: the window icon is the pack's logo.
+void set_window_icon(GLFWwindow* window) {
+  size_t size = 0;
+  const uint8_t* png = ResourcePack::instance().get("logo.png", size);
+  if (!png) return;
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgba = decode_rgba(png, size, w, h);
+  if (rgba.empty()) return;
+  GLFWimage image{w, h, rgba.data()};
+  glfwSetWindowIcon(window, 1, &image);
+}
+
+// Placeholder for the pages until they are wired in: fills the page area and names the page.
+void draw_page_placeholder(const char* name) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float sidebar_width = 38.0f * ui_scale;
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + sidebar_width, vp->Pos.y));
+  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - sidebar_width, vp->Size.y));
+  ImGui::Begin("##page", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::SetCursorPos(ImVec2(20.0f * ui_scale, 16.0f * ui_scale));
+  ImGui::TextUnformatted(kProductTitle);
+  ImGui::SetCursorPosX(20.0f * ui_scale);
+  ImGui::TextColored(ImVec4(0.667f, 0.667f, 0.667f, 1.0f), "%s", name);
+  ImGui::End();
+}
+
+// The page switch: one page per frame.
+void draw_page(int32_t page) {
+  switch (page) {
+    case AppView::Market:
+      // Seam: the Market page, then strategies_window.render(binance_client, app_state, node_chain_editor).
+      draw_page_placeholder("Market");
+      break;
+    case AppView::Strategies:
+      // Seam: node_chain_editor.render_workspace(binance_client, app_state).
+      draw_page_placeholder("Strategies");
+      break;
+    case AppView::Prism:
+      // Seam: prism_window.render(app_state), then prism_config_store.render_window(app_state).
+      draw_page_placeholder("Prism");
+      break;
+    case AppView::Portfolio:
+      // Seam: portfolio_window.render(app_state, binance_client).
+      draw_page_placeholder("Portfolio");
+      break;
+    case AppView::World:
+      // Seam: world_window.render(app_state).
+      draw_page_placeholder("World");
+      break;
+    case AppView::Settings:
+      settings_window.render(app_state);
+      break;
+    default:
+      break;  // any other value draws no page
+  }
+}
+
+// The account switch: the page block goes into the account being left, the new one is applied
+// to app_state, the client and the PRISM settings.
+void switch_account(AppLoop& loop) {
+  AccountSwitchSteps steps;
+  // Seam: steps.client copies symbol, interval and watch list into the client, set_account, sync_history.
+  steps.prism_config = [](const Account& account, const AppState& state) {
+    prism_config_store.open(account.title, state.watchlist);
+  };
+  switch_account_if_changed(app_state, loop.last_account, steps);
+}
+
+void wire_settings_page(AppLoop& loop) {
+  running_loop = &loop;
+  settings_window.reload_accounts();  // the data folder is final now
+  settings_window.on_account_removed = [](int32_t removed) {
+    if (running_loop) adjust_index_after_removal(running_loop->last_account, removed);
+  };
+  // Seam: on_switch hands the account to the client; on_test_account_added creates its file.
+}
+
+void hand_out_icons(const AppLoop& loop) {
+  const auto& i = loop.icons;
+  side_bar.set_icons({i[kIconLogo], i[kIconPortfolio], i[kIconCharts], i[kIconFeed], i[kIconSchema], i[kIconPrism],
+                      i[kIconAi], i[kIconGlobe], i[kIconSettingsPage], i[kIconExit], i[kIconLogoBig]});
+  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading with
+  // loop.icon_width/icon_height to order_book_panel, prism_window, ticker_bar and world_window.
+}
+
+void render(AppLoop& loop) {
+  ImGui::Render();
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(loop.window, &width, &height);
+  glViewport(0, 0, width, height);
+  glClearColor(kBackgroundColour[0], kBackgroundColour[1], kBackgroundColour[2], kBackgroundColour[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(loop.window);
+}
+
+}  // namespace
+
+int32_t& current_view() { return side_bar.view; }
+
+void install_stop_signals() {
+  struct sigaction action{};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool stop_requested() { return stop_signal.load(); }
+
+bool start_up(AppLoop& loop) {
+  app_state.load();
+  load_accounts_file();  // fills the process-wide accounts cache
+  current_view() = app_state.view;
+
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) {
+    std::fprintf(stderr, "[Vexalon] GLFW could not be initialised (no display?)\n");
+    return false;
+  }
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    float sx = 1.0f, sy = 1.0f;
+    glfwGetMonitorContentScale(monitor, &sx, &sy);
+    if (sx > 0) ui_scale = sx;
+  }
+  app_state.rescale(ui_scale);
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+  loop.window = glfwCreateWindow(static_cast<int>(1600 * ui_scale), static_cast<int>(900 * ui_scale), kProductTitle,
+                                 nullptr, nullptr);
+  if (!loop.window) {
+    std::fprintf(stderr, "[Vexalon] the window could not be created (OpenGL 3.3 core needed)\n");
+    glfwTerminate();
+    return false;
+  }
+  // The pack is opened here rather than after the GUI context: the window icon comes from it.
+  ResourcePack::instance().open(exe_dir() + "resources.dat");
+  set_window_icon(loop.window);
+
+  glfwMakeContextCurrent(loop.window);
+  glfwMaximizeWindow(loop.window);
+  glfwSwapInterval(1);
+  glewExperimental = GL_TRUE;
+  if (glewInit() != GLEW_OK) std::fprintf(stderr, "[Vexalon] GLEW could not be initialised\n");
+  glGetError();  // GLEW may leave an error behind on a core context
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();  // keeps the library's own "imgui.ini" in the working directory
+  // Seam: the chart's plotting layer sets up its context here (local-time axes, 24-hour clock).
+  load_ui_font(ui_scale);
+  apply_theme(ui_scale);
+  ImGui_ImplGlfw_InitForOpenGL(loop.window, true);
+  ImGui_ImplOpenGL3_Init("#version 330");
+
+  for (int i = 0; i < kIconCount; ++i)
+    load_texture_from_pack(kIconFiles[i], loop.icons[i], loop.icon_width, loop.icon_height);
+  hand_out_icons(loop);  // kIconObAll..kIconObAsk stay in loop.icons for the Market page
+
+  std::string prism_owner = "default";
+  apply_active_account_at_start(app_state, [&](const Account& account) {
+    prism_owner = account.title;
+    // Seam: symbol, interval and watch list into the client under its candle_mutex; set_account.
+  });
+  // Seam: lua_engine.open and set_order_handler.
+  prism_bridge.load(app_state.watchlist);
+  // Seam: prism_window.init.
+  prism_config_store.init(prism_owner, app_state.watchlist);
+  // Seam: start the client thread (init, then run).
+
+  loop.last_autosave = glfwGetTime();
+  loop.previous_view = current_view();
+  loop.last_account = app_state.active_account;
+  wire_settings_page(loop);
+  // Seam: binance_client.set_ob_active(current_view() == AppView::Market); node_chain_editor.start_worker(binance_client).
+  return true;
+}
+
+bool keep_running(const AppLoop& loop) { return !glfwWindowShouldClose(loop.window) && !stop_requested(); }
+
+void run_frame(AppLoop& loop) {
+  glfwPollEvents();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+
+  loop.exit_requested = false;
+  side_bar.draw(loop.exit_requested);
+  if (loop.exit_requested) {
+    // Seam: node_chain_editor.stop_all().
+    glfwSetWindowShouldClose(loop.window, GLFW_TRUE);  // the frame is still completed
+  }
+
+  const int32_t page = current_view();
+  if (page != loop.previous_view) {
+    // Seam: binance_client.set_ob_active(page == AppView::Market).
+  }
+  if (app_state.active_account != loop.last_account) switch_account(loop);
+  // Seam: ticker_bar.render(binance_client, app_state, on_symbol_change).
+  // Seam: node_chain_editor.switch_owner(<client's account name>, app_state.watchlist, binance_client).
+  draw_page(page);
+  autosave_if_due(glfwGetTime(), loop.last_autosave, app_state, current_view(), loop.last_account);
+  ConfirmDialog::instance().draw(app_state);
+  render(loop);
+  loop.previous_view = page;
+}
+
+void shut_down(AppLoop& loop) {
+  // Seam: stop the client (running flag off, resubscribe flag on) and join its thread.
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  for (uint32_t& id : loop.icons) delete_texture(id);
+  glfwTerminate();
+  // Seam: node_chain_editor.stop_worker(), stop_all(), save_current().
+  save_at_shutdown(app_state, current_view(), loop.last_account);
+  prism_bridge.stop();
+  end_process(0);
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,181 @@
+// The real application from a copied install folder under a private X display: it draws its
+// themed window with the pack's font, autosaves, and ends in order on SIGTERM and SIGINT.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "shell/files.h"
+#include "tests/support/process.h"
+#include "tests/support/xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint8_t kBackground[3] = {27, 29, 35};  // the theme's window and clear colour
+
+bool near(const uint8_t* px, const uint8_t* rgb, int tolerance = 2) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(px[i] - rgb[i]) > tolerance) return false;
+  return true;
+}
+
+std::string screenshot_path(const std::string& name) {
+  const std::string dir = std::string(VEXALON_BINARY_DIR) + "/tests/gui/screenshots";
+  fs::create_directories(dir);
+  return dir + "/" + name + ".png";
+}
+
+// Bounding box of the bright (text) pixels inside a rectangle; width 0 when there are none.
+struct Box {
+  int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+  int width() const { return right < left ? 0 : right - left + 1; }
+};
+Box bright_box(const test::RgbaImage& img, int x0, int y0, int x1, int y1) {
+  Box b;
+  for (int y = y0; y < y1 && y < img.height; ++y)
+    for (int x = x0; x < x1 && x < img.width; ++x) {
+      const uint8_t* p = img.at(x, y);
+      if (p[0] > 150 && p[1] > 150 && p[2] > 150) {
+        b.left = std::min(b.left, x);
+        b.right = std::max(b.right, x);
+        b.top = std::min(b.top, y);
+        b.bottom = std::max(b.bottom, y);
+      }
+    }
+  return b;
+}
+
+class GuiSmoke : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.start(1920, 1080)) << "Xvfb did not start";
+    char tmpl[] = "/tmp/vx_gui_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A folder holding what an installation holds: the executable and, optionally, the pack.
+  void install(bool with_pack) {
+    fs::copy_file(std::string(VEXALON_APP_DIR) + "/vexalon", dir_ + "/vexalon");
+    if (with_pack) fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "/resources.dat");
+  }
+  bool start(test::ChildProcess& app, const std::vector<std::string>& env) {
+    return app.start({dir_ + "/vexalon"}, dir_, env, dir_ + "/output.txt");
+  }
+  std::string output() const {
+    std::string text;
+    read_file(dir_ + "/output.txt", text);
+    return text;
+  }
+  // Screenshots until the window's background fills the screen's middle; the last one.
+  test::RgbaImage wait_for_window(test::ChildProcess& app, const std::string& name) {
+    const std::string path = screenshot_path(name);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && app.running()) {
+      if (display_.screenshot(path)) {
+        test::RgbaImage img = test::load_png(path);
+        if (img.width > 0 && near(img.at(800, 450), kBackground)) return img;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
+  test::XvfbDisplay display_;
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
+  install(true);
+  test::ChildProcess app;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start(app, {"DISPLAY=" + display_.name()}));
+  const test::RgbaImage shot = wait_for_window(app, "vexalon_started");
+  ASSERT_GT(shot.width, 0) << "no themed frame appeared\n" << output();
+  const bool quick_first_frame = std::chrono::steady_clock::now() - started < 3s;
+
+  // The theme's background covers the window (1600 x 900: no window manager maximises it
+  // under Xvfb); the rest of the root stays black.
+  std::map<uint32_t, int> colours;
+  int samples = 0;
+  for (int y = 0; y < 900; y += 3)
+    for (int x = 0; x < 1600; x += 3, ++samples) {
+      const uint8_t* p = shot.at(x, y);
+      ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
+    }
+  const auto top = std::max_element(colours.begin(), colours.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+  const uint8_t dominant[3] = {uint8_t(top->first >> 16), uint8_t(top->first >> 8), uint8_t(top->first)};
+  EXPECT_TRUE(near(dominant, kBackground)) << std::hex << top->first;
+  EXPECT_GT(top->second, samples * 9 / 10);
+  EXPECT_GT(bright_box(shot, 38, 0, 800, 80).width(), 100);  // the page's title text
+
+  // The autosave writes the state five seconds after start-up, not before.
+  if (quick_first_frame) {
+    EXPECT_FALSE(fs::exists(dir_ + "/app_state.txt"));
+  }
+  const auto deadline = started + 12s;
+  while (!fs::exists(dir_ + "/app_state.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(dir_ + "/app_state.txt")) << "no autosave\n" << output();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4500ms);
+  fs::remove(dir_ + "/app_state.txt");
+
+  app.signal(SIGTERM);
+  const auto status = app.wait(10);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*status, 0) << output();
+  std::string state;
+  ASSERT_TRUE(read_file(dir_ + "/app_state.txt", state)) << "not saved at shutdown";
+  EXPECT_EQ(state.substr(0, 3), "13\n");
+  EXPECT_EQ(state.substr(state.rfind('\n', state.size() - 2) + 1), "-1 1\n");
+  EXPECT_FALSE(fs::exists(dir_ + "/app_state.txt.tmp"));
+  EXPECT_TRUE(fs::exists(dir_ + "/imgui.ini"));  // the library's own file, in the working folder
+}
+
+TEST_F(GuiSmoke, FontComesFromThePackAndSigintEndsInOrder) {
+  // The same start with and without the pack: the pack's font sets the title in other glyphs
+  // than the library's built-in pixel font (narrower at the same line height), and a start
+  // without the pack still works.
+  install(true);
+  Box title[2];
+  for (int run = 0; run < 2; ++run) {
+    test::ChildProcess app;
+    ASSERT_TRUE(start(app, {"DISPLAY=" + display_.name()}));
+    const test::RgbaImage shot = wait_for_window(app, run == 0 ? "vexalon_font_from_pack" : "vexalon_without_pack");
+    ASSERT_GT(shot.width, 0) << output();
+    title[run] = bright_box(shot, 38, 0, 800, 30);
+    app.signal(SIGINT);
+    ASSERT_EQ(app.wait(10), std::optional<int>(0)) << output();
+    fs::remove(dir_ + "/resources.dat");
+  }
+  EXPECT_GT(title[0].width(), 100);
+  EXPECT_GT(title[1].width(), 100);
+  EXPECT_GT(std::abs(title[0].width() - title[1].width()), 10) << title[0].width() << " vs " << title[1].width();
+}
+
+TEST_F(GuiSmoke, WithoutADisplayEndsWithAMessageAndWritesNothing) {
+  install(true);
+  const std::string before = "11\n1\n2\n0.5\n0.5\n3\n\n0\n";
+  ASSERT_TRUE(write_file_atomic(dir_ + "/app_state.txt", before));
+  test::ChildProcess app;
+  ASSERT_TRUE(start(app, {"-DISPLAY", "-WAYLAND_DISPLAY"}));
+  const auto status = app.wait(15);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 255);  // main's -1, not an abort (134)
+  EXPECT_NE(output().find("[Vexalon] "), std::string::npos) << output();
+  std::string after;
+  ASSERT_TRUE(read_file(dir_ + "/app_state.txt", after));
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(dir_ + "/imgui.ini"));
+}
