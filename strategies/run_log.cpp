@@ -1,5 +1,6 @@
 #include "strategies/run_log.h"
 
+#include "shell/file_names.h"
 #include "shell/files.h"
 #include "shell/platform.h"
 #include "strategies/le_bytes.h"
@@ -94,7 +95,7 @@ void colour_keyword(LogLine& out, const std::string& line, const char* keyword, 
 std::string log_file_path(const std::string& account, const std::string& strategy_name) {
   const std::string folder = strategies_folder() + "logs/";
   make_dirs(folder);
-  return folder + safe_file_part(account) + "_" + safe_file_part(strategy_name) + "_log.bin";
+  return folder + account_file_stem(account) + "_" + safe_file_part(strategy_name) + "_log.bin";
 }
 
 void append_log_line(const std::string& account, const std::string& title, const std::string& line) {

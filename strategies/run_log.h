@@ -22,7 +22,8 @@ inline constexpr std::array<float, 4> kVariable{0.18f, 0.8f, 0.44f, 1.0f};
 // Longest line a record may hold; a longer length field marks a damaged file.
 inline constexpr uint32_t kMaxLogRecord = 0x100000;
 
-// strategies/logs/<account>_<name>_log.bin, both names in their file-safe form; creates the folders.
+// strategies/logs/<account>_<name>_log.bin with the account's file stem and the strategy name's
+// file-safe form; creates the folders.
 std::string log_file_path(const std::string& account, const std::string& strategy_name);
 
 void append_log_line(const std::string& account, const std::string& title, const std::string& line);

@@ -1,5 +1,6 @@
 #include "strategies/strategies_file.h"
 
+#include "shell/file_names.h"
 #include "shell/files.h"
 #include "shell/platform.h"
 #include "strategies/le_bytes.h"
@@ -195,7 +196,7 @@ void window_from_json(const json& j, AlgoWindow& w, float ratio, bool rescale) {
 }  // namespace
 
 std::string strategies_file_path(const std::string& owner) {
-  return strategies_folder() + "strategies_" + safe_file_part(owner) + ".bin";
+  return strategies_folder() + "strategies_" + account_file_stem(owner) + ".bin";
 }
 
 BlobStatus read_strategy_entry(const std::string& owner, const std::string& key, std::string& value) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// strategies/strategies_<owner>.bin with the owner in its file-safe form.
+// strategies/strategies_<owner>.bin with the owner's account file stem.
 std::string strategies_file_path(const std::string& owner);
 
 enum class BlobStatus { kOk, kMissing, kDamaged };

@@ -16,6 +16,6 @@ void copy_text(char (&dst)[N], std::string_view text) {
   dst[cut.size()] = '\0';
 }
 
-// Makes a text usable inside a file name: blanks, '/', ':', '\' and control bytes become '_',
-// so no account or strategy name can reach outside its folder.
+// A strategy name as part of a file name: blanks, '/', ':', '\' and control bytes become '_',
+// so no name can reach outside its folder.
 std::string safe_file_part(std::string_view text);

@@ -1,4 +1,4 @@
-#include "data_dir.h"
+#include "accounts_fixture.h"
 #include "shell/files.h"
 #include "strategies/owner_files.h"
 #include "strategies/run_log.h"
@@ -10,11 +10,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using RunLogTest = DataDirTest;
+using RunLogTest = AccountsDataTest;
 
 TEST_F(RunLogTest, PathUsesSafeNames) {
   EXPECT_EQ(log_file_path("acc", "A/B: C"), strategies_folder() + "logs/acc_A_B__C_log.bin");
-  EXPECT_EQ(log_file_path("../up", "x\\..\\y"), strategies_folder() + "logs/.._up_x_.._y_log.bin");
+  EXPECT_EQ(log_file_path("../up", "x\\..\\y"), strategies_folder() + "logs/_._up_x_.._y_log.bin");
   EXPECT_TRUE(fs::is_directory(strategies_folder() + "logs"));
 }
 

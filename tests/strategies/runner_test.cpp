@@ -1,5 +1,5 @@
 #include "blocks.h"
-#include "data_dir.h"
+#include "accounts_fixture.h"
 #include "strategies/lua_engine.h"
 #include "strategies/node_chain_editor.h"
 #include "strategies/run_log.h"
@@ -15,10 +15,10 @@ namespace {
 
 constexpr int64_t kNow = 1700000000000;
 
-class RunnerTest : public DataDirTest {
+class RunnerTest : public AccountsDataTest {
  protected:
   void SetUp() override {
-    DataDirTest::SetUp();
+    AccountsDataTest::SetUp();
     ASSERT_TRUE(lua.open());
     editor.owner = kTestOwner;
     editor.loaded = true;

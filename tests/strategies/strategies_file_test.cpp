@@ -1,5 +1,5 @@
 #include "blocks.h"
-#include "data_dir.h"
+#include "accounts_fixture.h"
 #include "shell/files.h"
 #include "shell/ui_scale.h"
 #include "strategies/lua_engine.h"
@@ -29,15 +29,15 @@ std::vector<std::string> aside_files(const std::string& folder) {
   return out;
 }
 
-class StrategiesFileTest : public DataDirTest {
+class StrategiesFileTest : public AccountsDataTest {
  protected:
   void SetUp() override {
-    DataDirTest::SetUp();
+    AccountsDataTest::SetUp();
     ui_scale = 1.0f;
   }
   void TearDown() override {
     ui_scale = 1.0f;
-    DataDirTest::TearDown();
+    AccountsDataTest::TearDown();
   }
   std::string raw_file(const std::string& owner) {
     std::string data;
@@ -301,8 +301,8 @@ TEST_F(StrategiesFileTest, SwitchOwnerFillsIdsOnceAndHandsThemToTheClient) {
 
 TEST_F(StrategiesFileTest, OwnerNamesStayInsideTheFolder) {
   ASSERT_TRUE(save_strategies_blob("../../x", "[]"));
-  EXPECT_EQ(strategies_file_path("../../x"), strategies_folder() + "strategies_.._.._x.bin");
-  EXPECT_TRUE(fs::exists(strategies_folder() + "strategies_.._.._x.bin"));
+  EXPECT_EQ(strategies_file_path("../../x"), strategies_folder() + "strategies__._.._x.bin");
+  EXPECT_TRUE(fs::exists(strategies_folder() + "strategies__._.._x.bin"));
 }
 
 }  // namespace

@@ -1,14 +1,9 @@
 #pragma once
 // A data folder of its own for each test, with one test account and one real account.
-#include "shell/accounts.h"
-#include "shell/platform.h"
 #include "strategies/le_bytes.h"
+#include "tests/support/data_dir.h"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 inline constexpr const char* kTestOwner = "paper";
 inline constexpr const char* kRealOwner = "live";
@@ -20,13 +15,10 @@ inline std::string u32(uint32_t v) {
   return out;
 }
 
-class DataDirTest : public ::testing::Test {
+class AccountsDataTest : public DataDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_strategies_XXXXXX";
-    dir = mkdtemp(tmpl);
-    set_exe_dir_override(dir);
-    reset_accounts_cache();
+    DataDirTest::SetUp();
     Account paper;
     paper.title = kTestOwner;
     paper.testnet = true;
@@ -36,10 +28,4 @@ class DataDirTest : public ::testing::Test {
     live.secret = "s";
     save_accounts_file({paper, live});
   }
-  void TearDown() override {
-    set_exe_dir_override("");
-    reset_accounts_cache();
-    std::filesystem::remove_all(dir);
-  }
-  std::string dir;
 };
