@@ -2,6 +2,7 @@
 
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
+#include "strategies/node_chain_editor.h"
 
 namespace {
 
@@ -104,4 +105,13 @@ SignalSources make_bridge_signals(PrismBridge& bridge) {
   };
   s.barman_ring = [&bridge](const std::string& symbol, int minutes) { return bridge.barman().barman_ring(symbol, minutes); };
   return s;
+}
+
+bool wire_strategy_runtime(LuaEngine& lua, NodeChainEditor& editor, BinanceClient& client, PrismBridge& bridge) {
+  if (!lua.open()) return false;
+  lua.set_order_handler(editor.make_order_handler(make_client_desk(client)));
+  lua.set_signal_sources(make_bridge_signals(bridge));
+  client.wake_runner = [&editor] { editor.wake_worker(); };
+  client.forget_order = [&lua](const std::string& name, int64_t id) { lua.forget_order(name, id); };
+  return true;
 }

@@ -4,6 +4,7 @@
 #include "strategies/strategy_market.h"
 
 class BinanceClient;
+class NodeChainEditor;
 class PrismBridge;
 
 // Tick prices from the client's price snapshot (the chart symbol's current price when the
@@ -18,3 +19,9 @@ StrategyIdSink client_strategy_ids(BinanceClient& client);
 
 // PRISM signals from the bridge's engine and BARMAN streaks and rings from its BARMAN engine.
 SignalSources make_bridge_signals(PrismBridge& bridge);
+
+// Start-up wiring in one call: opens the engine, installs the order handler and the signal
+// sources, and points the client's two notifications (wake the runner, forget an order's
+// variables) at the editor and the engine. The runner itself starts with
+// editor.start_worker(make_client_market(client)) once the client thread runs.
+bool wire_strategy_runtime(LuaEngine& lua, NodeChainEditor& editor, BinanceClient& client, PrismBridge& bridge);
