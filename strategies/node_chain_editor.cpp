@@ -253,7 +253,9 @@ void NodeChainEditor::run_window(size_t index, const StrategyMarket& market, int
       lua.run_script(title);
     }
   }
+  // No pointers into this window or these contexts outlive its part of the tick.
   lua.set_context(w.ticker, nullptr, 0, title, w.strategy_id, nullptr);
+  lua.set_budget(w.sb_t, w.sb_v, nullptr, w.ob_t, w.ob_u, w.sb_a);
   for (const OrderContext& ctx : contexts) w.obl[ctx.order_id] = {ctx.base, ctx.level};
 
   if (!new_lines.empty()) {

@@ -119,22 +119,26 @@ json window_to_json(const AlgoWindow& w) {
   return j;
 }
 
-void read_blocks(AlgoWindow& w, float ratio) {
+// False when a block failed to read (the blocks before it are kept).
+bool read_blocks(AlgoWindow& w, float ratio) {
   const std::string trailer = find_script_trailer(w.script);
-  if (trailer.empty()) return;
+  if (trailer.empty()) return true;
   try {
     json t = json::parse(trailer);
     const json* list = nullptr;
     if (t.is_array()) list = &t;
     else if (t.is_object() && t.contains("blocks")) list = &t["blocks"];
-    if (!list || !list->is_array()) return;
+    if (!list || !list->is_array()) return true;
     for (const json& b : *list) w.blocks.push_back(parse_algo_block(b, ratio));
   } catch (const std::exception& e) {
     std::cerr << "[Strategies] blocks of \"" << w.title << "\" read partly: " << e.what() << "\n";
+    return false;
   }
+  return true;
 }
 
-void window_from_json(const json& j, AlgoWindow& w, float ratio, bool rescale) {
+// False when the window's blocks were read only partly.
+bool window_from_json(const json& j, AlgoWindow& w, float ratio, bool rescale) {
   if (!j.is_object()) throw std::runtime_error("strategy is not an object");
   const float size_ratio = rescale ? ratio : 1.0f;
   w.ticker = get_or<std::string>(j, "ticker", "BTCUSDT");
@@ -190,7 +194,7 @@ void window_from_json(const json& j, AlgoWindow& w, float ratio, bool rescale) {
     }
   }
   w.script = get_or<std::string>(j, "script", "-- Generated script\n");
-  read_blocks(w, ratio);
+  return read_blocks(w, ratio);
 }
 
 }  // namespace
@@ -279,7 +283,7 @@ DocumentRead parse_strategies_document(const std::string& text, float current_sc
     if (rescale) result.shared_col_w *= ratio;
     for (const json& item : *list) {
       AlgoWindow w;
-      window_from_json(item, w, ratio, rescale);
+      if (!window_from_json(item, w, ratio, rescale)) result.ok = false;  // loading goes on
       windows.push_back(std::move(w));
     }
   } catch (const std::exception& e) {

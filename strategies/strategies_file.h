@@ -26,8 +26,9 @@ bool save_strategy_entry(const std::string& owner, const std::string& key, const
 // The workspace document: regenerates each window's script from its blocks first.
 std::string strategies_document(std::vector<AlgoWindow>& windows, float shared_col_w, float current_scale);
 
-// Reads a workspace document into `windows` (appending). False when the text or a window
-// failed to read; the windows read before the failure stay.
+// Reads a workspace document into `windows` (appending). `ok` is false when the text, a window
+// or a window's blocks failed to read: the windows (and blocks) read before the failure stay, and
+// a window whose blocks failed is kept while loading goes on.
 struct DocumentRead {
   bool ok = true;
   bool recognised = false;  // the root was an object with "strategies" or an array

@@ -257,6 +257,22 @@ TEST_F(StrategiesFileTest, UnreadableFileIsKeptAsideNotOverwritten) {
   }
 }
 
+TEST_F(StrategiesFileTest, FaultyBlockKeepsEarlierBlocksAndTheFileAside) {
+  const std::string script =
+      "\n-- METADATA: {\"blocks\":[{\"type\":2,\"pos\":[1,2]},{\"type\":\"x\",\"pos\":[0,0]},"
+      "{\"type\":3,\"pos\":[0,0]}]}\n";
+  nlohmann::json doc = {{"strategies", {{{"title", "A"}, {"strategy_id", 1}, {"script", script}},
+                                        {{"title", "B"}, {"strategy_id", 2}}}}};
+  ASSERT_TRUE(save_strategies_blob(kTestOwner, doc.dump()));
+  NodeChainEditor editor(lua);
+  editor.switch_owner(kTestOwner, {});
+  ASSERT_EQ(editor.strategies.size(), 2u);
+  ASSERT_EQ(editor.strategies[0].blocks.size(), 1u);
+  EXPECT_EQ(editor.strategies[0].blocks[0].type, kBlockWait);
+  EXPECT_EQ(editor.strategies[1].title, "B");
+  EXPECT_EQ(aside_files(strategies_folder()).size(), 1u);
+}
+
 TEST_F(StrategiesFileTest, TinyFileIsAnEmptyWorkspace) {
   fs::create_directories(strategies_folder());
   ASSERT_TRUE(write_file_atomic(strategies_file_path(kTestOwner), u32(0)));
