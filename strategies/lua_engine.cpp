@@ -25,7 +25,7 @@ void lua_count_hook(lua_State* L, lua_Debug*) { engine_of(L)->count_hook(L); }
 // raw metatable access.
 constexpr const char* kRemovedGlobals[] = {"dofile",   "loadfile",     "load",   "require", "collectgarbage",
                                            "pcall",    "xpcall",       "print",  "setmetatable",
-                                           "getmetatable", "rawget",   "rawset", "rawequal", "rawlen"};
+                                           "getmetatable", "rawget",   "rawset", "rawequal", "rawlen", "warn"};
 
 }  // namespace
 

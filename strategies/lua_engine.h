@@ -73,7 +73,7 @@ class LuaEngine {
   using LogHandler = std::function<void(const std::string& line)>;
   using CmdHandler = std::function<void(const std::string& action, const std::string& target)>;
 
-  static constexpr int64_t kDefaultInstructionBudget = 5'000'000;
+  static constexpr int64_t kDefaultInstructionBudget = 1'000'000;
   static constexpr size_t kDefaultMemoryLimit = 256u << 20;
 
   LuaEngine();

@@ -68,7 +68,7 @@ TEST_F(LuaEngineTest, SandboxRefusesEscapes) {
       "return io",          "return os.execute",  "return os.getenv", "return os.remove", "return require",
       "return load",        "return loadfile",    "return dofile",    "return package",   "return debug",
       "return string",      "return pcall",       "return xpcall",    "return setmetatable", "return collectgarbage",
-      "return rawset",      "return print",
+      "return rawset",      "return print",       "return warn",
   };
   for (const char* probe : probes) {
     ASSERT_TRUE(run(std::string("if (function() ") + probe + " end)() ~= nil then log('open') end")) << probe;
