@@ -46,6 +46,11 @@ NodeChainEditor::~NodeChainEditor() { stop_worker(); }
 
 void NodeChainEditor::save_strategies(const std::string& owner_name) {
   if (owner_name.empty()) return;
+  if (protected_owners.count(owner_name)) {
+    std::cerr << "[Strategies] not saved: the unreadable strategies file of \"" << owner_name
+              << "\" could not be moved aside\n";
+    return;
+  }
   if (!save_strategies_blob(owner_name, strategies_document(strategies, shared_col_w, ui_scale)))
     std::cerr << "[Strategies] could not write the strategies of \"" << owner_name << "\"\n";
 }
@@ -79,8 +84,9 @@ void NodeChainEditor::load_all_strategies(const std::string& owner_name) {
     // Keep what could not be read: the next save must not replace it.
     const std::string path = strategies_file_path(owner_name);
     const std::string aside = keep_aside(path);
+    if (aside.empty()) protected_owners.insert(owner_name);
     std::cerr << "[Strategies] unreadable strategies file " << path << " kept aside as "
-              << (aside.empty() ? "(move failed)" : aside) << "\n";
+              << (aside.empty() ? "(move failed; it will not be overwritten)" : aside) << "\n";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,8 @@ class NodeChainEditor {
   void log_group(AlgoWindow& window, const std::vector<std::string>& lines);
 
   LuaEngine& lua;
+  // Owners whose unreadable file could not be moved aside: never overwritten.
+  std::set<std::string> protected_owners;
   std::thread worker;
   std::atomic<bool> worker_running{false};
   std::atomic<bool> wake{false};
