@@ -185,10 +185,8 @@ void NodeChainEditor::schedule_step(int minute) {
 void NodeChainEditor::log_group(AlgoWindow& w, const std::vector<std::string>& lines) {
   std::vector<LogLine> group;
   group.reserve(lines.size());
-  for (const std::string& line : lines) {
-    append_log_line(owner, w.title, line);
-    group.push_back(colorize_log_line(line));
-  }
+  append_log_lines(owner, w.title, lines);
+  for (const std::string& line : lines) group.push_back(colorize_log_line(line));
   w.run_log.insert(w.run_log.begin(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
   if (w.run_log.size() > kRunLogLimit) w.run_log.resize(kRunLogLimit);
 }

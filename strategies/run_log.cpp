@@ -99,8 +99,14 @@ std::string log_file_path(const std::string& account, const std::string& strateg
 }
 
 void append_log_line(const std::string& account, const std::string& title, const std::string& line) {
-  if (account.empty() || title.empty()) return;
-  const std::string record = record_of(line, owner_is_test_account(account));
+  append_log_lines(account, title, {line});
+}
+
+void append_log_lines(const std::string& account, const std::string& title, const std::vector<std::string>& lines) {
+  if (account.empty() || title.empty() || lines.empty()) return;
+  const bool plain = owner_is_test_account(account);
+  std::string record;
+  for (const std::string& line : lines) record += record_of(line, plain);
   std::FILE* f = std::fopen(log_file_path(account, title).c_str(), "ab");
   if (!f) return;
   std::fwrite(record.data(), 1, record.size(), f);
