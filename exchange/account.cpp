@@ -29,7 +29,11 @@ bool convert_order(const nlohmann::json& e, Order& o) {
 void BinanceClient::rebuild_order_index() {
   std::lock_guard lock(account_mutex);
   order_index.clear();
-  for (size_t i = 0; i < orders.size(); ++i) order_index[orders[i].symbol].push_back(i);
+  active_positions.clear();
+  for (size_t i = 0; i < orders.size(); ++i) {
+    order_index[orders[i].symbol].push_back(i);
+    if (orders[i].active) active_positions.push_back(i);
+  }
 }
 
 void BinanceClient::set_account(const AccountKeys& account) {

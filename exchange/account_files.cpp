@@ -3,8 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exchange/account_files.h"
 #include "exchange/binance_client.h"
 #include "exchange/symbols.h"
+#include "shell/file_names.h"
 #include "shell/files.h"
 #include "shell/platform.h"
 
@@ -40,30 +42,42 @@ double number_or_nan(const nlohmann::json& entry, const char* key) {
 }
 }  // namespace
 
-void BinanceClient::save_local_state() {
-  std::lock_guard lock(account_mutex);
-  if (account_name.empty()) return;
+std::string account_file_path(const std::string& title, const char* suffix) {
+  return exe_dir() + account_file_stem(title) + suffix;
+}
+
+std::string test_state_text(double usdt, const std::vector<Balance>& balances, const std::vector<Order>& orders) {
   nlohmann::json doc;
-  if (local_simulation) {
-    doc["usdt"] = usdt;
-    doc["balances"] = nlohmann::json::array();
-    for (const auto& b : balances) doc["balances"].push_back({{"asset", b.asset}, {"free", b.free}, {"locked", b.locked}});
-    doc["orders"] = nlohmann::json::array();
-    for (const auto& o : orders) doc["orders"].push_back(order_to_json(o, true));
-  } else {
-    doc["orders"] = nlohmann::json::array();
-    for (const auto& o : orders)
-      if (carries_metadata(o)) doc["orders"].push_back(order_to_json(o, false));
-    if (doc["orders"].empty()) return;  // an existing file stays as it was
-  }
-  std::string path = exe_dir() + account_name + (local_simulation ? "_test.bin" : "_meta.bin");
-  write_file_atomic(path, doc.dump(4));
+  doc["usdt"] = usdt;
+  doc["balances"] = nlohmann::json::array();
+  for (const auto& b : balances) doc["balances"].push_back({{"asset", b.asset}, {"free", b.free}, {"locked", b.locked}});
+  doc["orders"] = nlohmann::json::array();
+  for (const auto& o : orders) doc["orders"].push_back(order_to_json(o, true));
+  return doc.dump(4);
+}
+
+std::string meta_state_text(const std::vector<Order>& orders) {
+  nlohmann::json doc;
+  doc["orders"] = nlohmann::json::array();
+  for (const auto& o : orders)
+    if (carries_metadata(o)) doc["orders"].push_back(order_to_json(o, false));
+  return doc["orders"].empty() ? std::string() : doc.dump(4);
+}
+
+bool BinanceClient::save_local_state() {
+  std::lock_guard lock(account_mutex);
+  if (account_name.empty()) return true;
+  if (local_simulation)
+    return write_file_atomic(account_file_path(account_name, "_test.bin"), test_state_text(usdt, balances, orders));
+  std::string text = meta_state_text(orders);
+  if (text.empty()) return true;  // an existing file stays as it was
+  return write_file_atomic(account_file_path(account_name, "_meta.bin"), text);
 }
 
 void BinanceClient::merge_order_meta() {
   std::lock_guard lock(account_mutex);
   std::string text;
-  if (!read_file(exe_dir() + account_name + "_meta.bin", text) || text.empty()) return;
+  if (!read_file(account_file_path(account_name, "_meta.bin"), text) || text.empty()) return;
   auto doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("orders") || !doc["orders"].is_array()) return;
   bool appended = false;
@@ -108,4 +122,59 @@ void BinanceClient::merge_order_meta() {
   if (appended)
     std::stable_sort(orders.begin(), orders.end(), [](const Order& a, const Order& b) { return a.time > b.time; });
   rebuild_order_index();
+}
+
+namespace {
+// A number member: its value, or the default when it is absent or holds no number.
+double number_or(const nlohmann::json& obj, const char* key, double fallback) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number() ? it->get<double>() : fallback;
+}
+}  // namespace
+
+bool parse_test_state(const std::string& text, SimulatedState& out, std::string& error) {
+  size_t first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos || text[first] != '{') {
+    error = "it is empty or not a JSON object";
+    return false;
+  }
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    error = "it is not valid JSON";
+    return false;
+  }
+  SimulatedState state;
+  state.balances.clear();
+  try {
+    state.usdt = number_or(doc, "usdt", 10000);
+    if (auto it = doc.find("balances"); it != doc.end())
+      for (const auto& e : *it)
+        state.balances.push_back({e.value("asset", std::string()), number_or(e, "free", 0), number_or(e, "locked", 0)});
+    if (auto it = doc.find("orders"); it != doc.end())
+      for (const auto& e : *it) {
+        Order o;
+        o.order_id = e.value("orderId", int64_t{0});
+        o.symbol = e.value("symbol", std::string());
+        o.side = e.value("side", std::string());
+        o.price = number_or(e, "price", 0);
+        o.amount = number_or(e, "amount", 0);
+        o.target_price = number_or(e, "target_price", 0);
+        o.time = e.value("time", int64_t{0});
+        o.active = e.value("active", false);
+        o.filled = e.value("filled", false);
+        o.canceled = e.value("canceled", false);
+        o.handled = e.value("handled", false);
+        o.strategy_name = e.value("strategy_name", std::string());
+        o.strategy_id = e.value("strategy_id", uint64_t{0});
+        o.base = number_or(e, "base", std::nan(""));
+        o.level = number_or(e, "level", std::nan(""));
+        o.parent_order_id = e.value("parent_order_id", int64_t{0});
+        if (!o.symbol.empty()) state.orders.push_back(std::move(o));
+      }
+  } catch (const std::exception&) {
+    error = "a member holds a value of the wrong type";
+    return false;
+  }
+  out = std::move(state);
+  return true;
 }

@@ -152,22 +152,32 @@ class BinanceClient {
   void rebuild_order_index();  // account_mutex held
 
   // ---- Local simulation of test accounts and the account files ----
+  // Orders are simulated on test accounts only. Every change is written to the account's file
+  // before an operation reports success; when the file can't be written the change is undone
+  // and the operation fails. A refusal's reason goes to `reason` when given.
   bool place_local_market_order(const std::string& symbol, const std::string& side, double amount, double price,
                                 const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                                int64_t parent_order_id);
+                                int64_t parent_order_id, std::string* reason = nullptr);
   bool place_local_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
                                const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                               int64_t parent_order_id);
+                               int64_t parent_order_id, std::string* reason = nullptr);
+  // Fills the active limit orders of `symbol` that `last_price` reached; true when any filled.
   bool fill_limit_orders(const std::string& symbol, float last_price);
-  void cancel_local_order(int64_t order_id);
-  void clear_local_orders();
-  void reset_local_balances();
-  void mark_order_handled(int64_t order_id, const std::string& strategy_name);
-  void assign_strategy_ids(const std::vector<std::pair<std::string, uint64_t>>& ids);
-  void rename_strategy_by_id(uint64_t strategy_id, const std::string& new_name);
-  void rename_strategy(const std::string& old_name, const std::string& new_name);
+  bool cancel_local_order(int64_t order_id);
+  // Removes the finished orders; active limit orders stay (their reservations remain cancellable).
+  bool clear_local_orders();
+  // Cancels the active orders, then sets USDT and every asset to 1000 free.
+  bool reset_local_balances();
+  bool mark_order_handled(int64_t order_id, const std::string& strategy_name);
+  bool assign_strategy_ids(const std::vector<std::pair<std::string, uint64_t>>& ids);
+  bool rename_strategy_by_id(uint64_t strategy_id, const std::string& new_name);
+  bool rename_strategy(const std::string& old_name, const std::string& new_name);
   void load_local_state();
-  void save_local_state();
+  bool save_local_state();
+  // Why the test account's file could not be read (it was kept aside); empty when it was fine.
+  std::string local_state_error;   // account_mutex
+  // Positions in `orders` of the active orders, rebuilt with order_index.
+  std::vector<size_t> active_positions;  // account_mutex
 
   // ---- Counters for tests and measurements ----
   std::atomic<uint64_t> stream_connections{0};  // websocket handshakes completed
@@ -223,6 +233,12 @@ class BinanceClient {
   // The stream list of the open connection and the watch list it carried.
   std::string stream_target;
   std::set<std::string> streamed_watchlist;
+
+  // The last simulated order id handed out: ids stay unique within one millisecond.
+  int64_t last_local_order_id = 0;  // account_mutex
+  int64_t next_local_order_id(int64_t now_ms);
+  bool commit_or_undo(double old_usdt, std::vector<Balance> old_balances, std::vector<Order> old_orders,
+                      std::string* reason);
 
   std::unique_ptr<Core::ThreadPool> pool;  // last: stopped and joined first
 };

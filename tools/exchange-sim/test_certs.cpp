@@ -5,10 +5,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "shell/files.h"
+#include "shell/format.h"
 #include "shell/platform.h"
 
 namespace {
@@ -137,4 +141,28 @@ TestCerts make_test_certs(const std::string& dir) {
   if (!ok) std::fprintf(stderr, "[TestCerts] can't write the certificates into %s\n", dir.c_str());
   c.ok = ok;
   return c;
+}
+
+namespace {
+
+struct ProcessCerts {
+  ProcessCerts() {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    auto dir = base / ("vx-exchange-sim-certs-" + std::to_string(::getpid()) + "-" + std::to_string(random_id() % 1000000));
+    certs = make_test_certs(dir.string());
+  }
+  ~ProcessCerts() {
+    std::error_code ec;
+    std::filesystem::remove_all(certs.dir, ec);
+  }
+  TestCerts certs;
+};
+
+}  // namespace
+
+const TestCerts& process_test_certs() {
+  static ProcessCerts made;
+  return made.certs;
 }

@@ -21,3 +21,7 @@ TestCerts make_test_certs(const std::string& dir);
 
 // The file names make_test_certs uses in dir, without making anything.
 TestCerts test_cert_paths(const std::string& dir);
+
+// One set per process, made on first use in a fresh folder under the system's temporary
+// directory (so parallel test processes never overwrite each other's CA) and removed at exit.
+const TestCerts& process_test_certs();

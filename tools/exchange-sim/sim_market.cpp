@@ -1,0 +1,495 @@
+#include "tools/exchange-sim/sim_market.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int64_t kMinute = 60'000;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kDay = 24 * kHour;
+
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+uint64_t fnv(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Uniform in [0, 1) from a hash.
+double unit(uint64_t h) { return static_cast<double>(mix(h) >> 11) * (1.0 / 9007199254740992.0); }
+
+double pow10_floor(double v) { return std::pow(10.0, std::floor(std::log10(v))); }
+
+double round_to(double v, double step) { return std::round(v / step) * step; }
+
+// The exchange writes the 24-hour change with three decimals.
+std::string percent_text(double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof(buf), "%.3f", v);
+  return buf;
+}
+
+struct KnownAsset {
+  const char* name;
+  double usd;
+};
+constexpr std::array<KnownAsset, 30> kKnown = {{
+    {"BTC", 65000},  {"ETH", 3400},  {"BNB", 600},    {"SOL", 150},       {"XRP", 0.6},
+    {"ADA", 0.45},   {"DOGE", 0.15}, {"TRX", 0.12},   {"DOT", 7},         {"MATIC", 0.7},
+    {"LTC", 80},     {"LINK", 15},   {"AVAX", 35},    {"ATOM", 9},        {"UNI", 8},
+    {"XLM", 0.11},   {"ETC", 25},    {"FIL", 5},      {"NEAR", 6},        {"APT", 9},
+    {"ARB", 1.1},    {"OP", 2.5},    {"SUI", 1.5},    {"PEPE", 0.000012}, {"SHIB", 0.000025},
+    {"TON", 6},      {"AAVE", 95},   {"INJ", 25},     {"FET", 1.4},       {"RUNE", 4.5},
+}};
+struct QuoteAsset {
+  const char* name;
+  double usd;
+};
+constexpr std::array<QuoteAsset, 6> kQuotes = {{
+    {"BTC", 65000}, {"ETH", 3400}, {"BNB", 600}, {"FDUSD", 1}, {"EUR", 1.08}, {"TRY", 0.031}}};
+
+SimSymbol make_symbol(const std::string& base, const std::string& quote, double price) {
+  SimSymbol s;
+  s.symbol = base + quote;
+  s.base = base;
+  s.quote = quote;
+  s.base_price = price;
+  s.tick = std::clamp(pow10_floor(price) * 1e-4, 1e-8, 0.01);
+  s.step = std::clamp(std::pow(10.0, std::ceil(std::log10(1.0 / price)) - 1), 1e-8, 1.0);
+  s.seed = fnv(s.symbol);
+  return s;
+}
+
+// Base asset names for the generated part of the universe: "Q" plus three letters.
+std::string synthetic_base(size_t i) {
+  std::string name = "Q";
+  name += static_cast<char>('A' + (i / 676) % 26);
+  name += static_cast<char>('A' + (i / 26) % 26);
+  name += static_cast<char>('A' + i % 26);
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> sim_interval(const std::string& label) {
+  static const std::map<std::string, int64_t> lengths = {
+      {"1s", 1000},        {"1m", kMinute},      {"3m", 3 * kMinute}, {"5m", 5 * kMinute},
+      {"15m", 15 * kMinute}, {"30m", 30 * kMinute}, {"1h", kHour},   {"2h", 2 * kHour},
+      {"4h", 4 * kHour},   {"6h", 6 * kHour},    {"8h", 8 * kHour},   {"12h", 12 * kHour},
+      {"1d", kDay},        {"3d", 3 * kDay},     {"1w", 7 * kDay}};
+  auto it = lengths.find(label);
+  if (it == lengths.end()) return std::nullopt;
+  // Weeks open on Monday 00:00 UTC; the Unix epoch was a Thursday.
+  int64_t offset = label == "1w" ? 4 * kDay : 0;
+  return std::make_pair(it->second, offset);
+}
+
+std::string sim_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%.8f", v);
+  return buf;
+}
+
+int64_t sim_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+SimMarket::SimMarket(int symbol_count, int levels) : book_levels(std::clamp(levels, 10, 5000)) {
+  for (const auto& k : kKnown) universe.push_back(make_symbol(k.name, "USDT", k.usd));
+  for (const auto& q : kQuotes)
+    for (const auto& k : kKnown)
+      if (std::string(k.name) != q.name) universe.push_back(make_symbol(k.name, q.name, k.usd / q.usd));
+  for (size_t i = 0; universe.size() < static_cast<size_t>(std::max(symbol_count, 0)) && i < 26 * 26 * 26; ++i) {
+    std::string base = synthetic_base(i);
+    double usd = std::pow(10.0, -4 + 7 * unit(fnv(base)));
+    const char* quote = i % 4 == 3 ? (i % 8 == 3 ? "BTC" : "ETH") : "USDT";
+    double quote_usd = quote[0] == 'U' ? 1 : (quote[0] == 'B' ? 65000 : 3400);
+    universe.push_back(make_symbol(base, quote, usd / quote_usd));
+  }
+  for (size_t i = 0; i < universe.size(); ++i) index[universe[i].symbol] = i;
+}
+
+const SimSymbol* SimMarket::lookup(const std::string& symbol) const {
+  auto it = index.find(symbol);
+  return it == index.end() ? nullptr : &universe[it->second];
+}
+
+bool SimMarket::known(const std::string& symbol) const {
+  std::lock_guard lock(mutex);
+  return lookup(symbol) != nullptr;
+}
+
+std::optional<SimSymbol> SimMarket::find(const std::string& symbol) const {
+  std::lock_guard lock(mutex);
+  const SimSymbol* s = lookup(symbol);
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+void SimMarket::add_symbol(const std::string& symbol, double price) {
+  std::lock_guard lock(mutex);
+  if (symbol.empty() || !(price > 0) || index.count(symbol)) return;
+  std::string quote = "USDT";
+  for (const char* q : {"USDT", "FDUSD", "BTC", "ETH", "BNB", "EUR", "TRY"})
+    if (symbol.size() > std::string(q).size() && symbol.ends_with(q)) {
+      quote = q;
+      break;
+    }
+  std::string base = symbol.ends_with(quote) ? symbol.substr(0, symbol.size() - quote.size()) : symbol;
+  SimSymbol s = make_symbol(base, quote, price);
+  s.symbol = symbol;
+  index[symbol] = universe.size();
+  universe.push_back(s);
+}
+
+std::vector<SimSymbol> SimMarket::symbols() const {
+  std::lock_guard lock(mutex);
+  return universe;
+}
+
+std::vector<std::string> SimMarket::usdt_symbols(size_t n) const {
+  std::lock_guard lock(mutex);
+  std::vector<std::string> out;
+  for (const auto& s : universe) {
+    if (out.size() >= n) break;
+    if (s.quote == "USDT") out.push_back(s.symbol);
+  }
+  return out;
+}
+
+double SimMarket::synthetic_price(const SimSymbol& s, int64_t ms) const {
+  constexpr double kTau = 6.283185307179586;
+  double phase1 = unit(s.seed) * kTau, phase2 = unit(s.seed + 1) * kTau;
+  double slow = 0.03 * std::sin(kTau * static_cast<double>(ms) / (6.0 * kHour) + phase1);
+  double fast = 0.01 * std::sin(kTau * static_cast<double>(ms) / (17.0 * kMinute) + phase2);
+  int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  double noise = 0.002 * (2 * unit(s.seed ^ static_cast<uint64_t>(second)) - 1);
+  double p = s.base_price * std::exp(slow + fast + noise);
+  return std::max(round_to(p, s.tick), s.tick);
+}
+
+double SimMarket::price_locked(const SimSymbol& s, int64_t now_ms) const {
+  auto it = pins.find(s.symbol);
+  if (it != pins.end()) return it->second.price;
+  return synthetic_price(s, now_ms);
+}
+
+double SimMarket::price(const std::string& symbol, int64_t now_ms) const {
+  std::lock_guard lock(mutex);
+  const SimSymbol* s = lookup(symbol);
+  return s ? price_locked(*s, now_ms) : 0;
+}
+
+void SimMarket::pin(const std::string& symbol, double p, double change_pct) {
+  std::lock_guard lock(mutex);
+  pins[symbol] = Pin{p, change_pct};
+}
+
+void SimMarket::unpin(const std::string& symbol) {
+  std::lock_guard lock(mutex);
+  pins.erase(symbol);
+}
+
+Candle SimMarket::candle_locked(const SimSymbol& s, const std::string& interval, int64_t len, int64_t open_ms,
+                                int64_t now_ms) const {
+  auto it = pushed.find({s.symbol, interval, open_ms});
+  if (it != pushed.end()) return it->second;
+  Candle c;
+  c.time = open_ms;
+  c.open = synthetic_price(s, open_ms);
+  bool open_candle = now_ms < open_ms + len;
+  c.close = open_candle ? price_locked(s, now_ms) : synthetic_price(s, open_ms + len - 1);
+  double hi = std::max(c.open, c.close), lo = std::min(c.open, c.close);
+  int64_t last = open_candle ? std::max(now_ms, open_ms) : open_ms + len - 1;
+  for (int i = 1; i < 4; ++i) {
+    double p = synthetic_price(s, open_ms + (last - open_ms) * i / 4);
+    hi = std::max(hi, p);
+    lo = std::min(lo, p);
+  }
+  c.high = round_to(hi * (1 + 0.0005 * unit(s.seed ^ static_cast<uint64_t>(open_ms) ^ 7)), s.tick);
+  c.low = std::max(round_to(lo * (1 - 0.0005 * unit(s.seed ^ static_cast<uint64_t>(open_ms) ^ 11)), s.tick), s.tick);
+  c.high = std::max(c.high, std::max(c.open, c.close));
+  c.low = std::min(c.low, std::min(c.open, c.close));
+  double full = 1 + 100 * unit(s.seed ^ static_cast<uint64_t>(open_ms * 31 + len));
+  double share = open_candle ? std::clamp(static_cast<double>(now_ms - open_ms) / static_cast<double>(len), 0.0, 1.0) : 1;
+  c.volume = round_to(full * share * static_cast<double>(len) / kMinute, s.step);
+  return c;
+}
+
+Candle SimMarket::candle(const std::string& symbol, const std::string& interval, int64_t open_ms,
+                         int64_t now_ms) const {
+  auto iv = sim_interval(interval);
+  std::lock_guard lock(mutex);
+  const SimSymbol* s = lookup(symbol);
+  if (!s || !iv) return {};
+  return candle_locked(*s, interval, iv->first, open_ms, now_ms);
+}
+
+void SimMarket::put_candle(const std::string& symbol, const std::string& interval, const Candle& c) {
+  std::lock_guard lock(mutex);
+  pushed[{symbol, interval, c.time}] = c;
+}
+
+std::vector<int64_t> SimMarket::kline_times(int64_t len, int64_t offset, int64_t start, int64_t end, int limit,
+                                            int64_t now_ms) {
+  auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  auto align_down = [&](int64_t t) { return floor_div(t - offset, len) * len + offset; };
+  int64_t last = align_down(now_ms);  // the open candle
+  if (end >= 0) last = std::min(last, align_down(end));
+  std::vector<int64_t> out;
+  if (limit <= 0) return out;
+  if (start >= 0) {
+    int64_t first = align_down(start);
+    if (first < start) first += len;
+    for (int64_t t = first; t <= last && static_cast<int>(out.size()) < limit; t += len) out.push_back(t);
+  } else {
+    int64_t first = last - static_cast<int64_t>(limit - 1) * len;
+    for (int64_t t = std::max<int64_t>(first, offset % len); t <= last; t += len) out.push_back(t);
+  }
+  return out;
+}
+
+nlohmann::json SimMarket::klines_json(const std::string& symbol, const std::string& interval, int64_t start,
+                                      int64_t end, int limit, int64_t now_ms) const {
+  nlohmann::json rows = nlohmann::json::array();
+  auto iv = sim_interval(interval);
+  std::lock_guard lock(mutex);
+  const SimSymbol* s = lookup(symbol);
+  if (!s || !iv) return rows;
+  for (int64_t t : kline_times(iv->first, iv->second, start, end, limit, now_ms)) {
+    Candle c = candle_locked(*s, interval, iv->first, t, now_ms);
+    uint64_t h = mix(s->seed ^ static_cast<uint64_t>(t));
+    rows.push_back({c.time, sim_decimal(c.open), sim_decimal(c.high), sim_decimal(c.low), sim_decimal(c.close),
+                    sim_decimal(c.volume), c.time + iv->first - 1, sim_decimal(c.volume * c.close),
+                    static_cast<int64_t>(10 + h % 5000), sim_decimal(c.volume / 2),
+                    sim_decimal(c.volume * c.close / 2), "0"});
+  }
+  return rows;
+}
+
+nlohmann::json SimMarket::symbol_info_json(const SimSymbol& s) const {
+  nlohmann::json filters = nlohmann::json::array();
+  filters.push_back({{"filterType", "PRICE_FILTER"},
+                     {"minPrice", sim_decimal(s.tick)},
+                     {"maxPrice", sim_decimal(s.base_price * 1000)},
+                     {"tickSize", sim_decimal(s.tick)}});
+  filters.push_back({{"filterType", "LOT_SIZE"},
+                     {"minQty", sim_decimal(s.step)},
+                     {"maxQty", sim_decimal(9000000)},
+                     {"stepSize", sim_decimal(s.step)}});
+  filters.push_back({{"filterType", "ICEBERG_PARTS"}, {"limit", 10}});
+  filters.push_back({{"filterType", "NOTIONAL"},
+                     {"minNotional", sim_decimal(5)},
+                     {"applyMinToMarket", true},
+                     {"maxNotional", sim_decimal(9000000)},
+                     {"applyMaxToMarket", false},
+                     {"avgPriceMins", 5}});
+  return {{"symbol", s.symbol},
+          {"status", "TRADING"},
+          {"baseAsset", s.base},
+          {"baseAssetPrecision", 8},
+          {"quoteAsset", s.quote},
+          {"quotePrecision", 8},
+          {"quoteAssetPrecision", 8},
+          {"orderTypes", {"LIMIT", "LIMIT_MAKER", "MARKET", "STOP_LOSS_LIMIT", "TAKE_PROFIT_LIMIT"}},
+          {"icebergAllowed", true},
+          {"ocoAllowed", true},
+          {"isSpotTradingAllowed", true},
+          {"isMarginTradingAllowed", false},
+          {"filters", filters},
+          {"permissions", nlohmann::json::array()},
+          {"permissionSets", {{"SPOT"}}}};
+}
+
+nlohmann::json SimMarket::ticker24_json(const std::string& symbol, int64_t now_ms) const {
+  std::lock_guard lock(mutex);
+  const SimSymbol* s = lookup(symbol);
+  if (!s) return nullptr;
+  double last = price_locked(*s, now_ms);
+  double open = synthetic_price(*s, now_ms - kDay);
+  auto pin = pins.find(symbol);
+  if (pin != pins.end()) open = last / (1 + pin->second.change_pct / 100);
+  double hi = std::max(last, open), lo = std::min(last, open);
+  for (int i = 1; i < 24; ++i) {
+    double p = synthetic_price(*s, now_ms - kDay + i * kHour);
+    hi = std::max(hi, p);
+    lo = std::min(lo, p);
+  }
+  double volume = round_to(1000 + 100000 * unit(s->seed ^ 99), s->step);
+  uint64_t first_id = s->seed % 1000000000;
+  return {{"symbol", s->symbol},
+          {"priceChange", sim_decimal(last - open)},
+          {"priceChangePercent", percent_text(pin != pins.end() ? pin->second.change_pct : (last - open) / open * 100)},
+          {"weightedAvgPrice", sim_decimal((hi + lo + last) / 3)},
+          {"prevClosePrice", sim_decimal(open)},
+          {"lastPrice", sim_decimal(last)},
+          {"lastQty", sim_decimal(s->step * 10)},
+          {"bidPrice", sim_decimal(last - s->tick)},
+          {"bidQty", sim_decimal(s->step * 100)},
+          {"askPrice", sim_decimal(last + s->tick)},
+          {"askQty", sim_decimal(s->step * 100)},
+          {"openPrice", sim_decimal(open)},
+          {"highPrice", sim_decimal(hi)},
+          {"lowPrice", sim_decimal(lo)},
+          {"volume", sim_decimal(volume)},
+          {"quoteVolume", sim_decimal(volume * last)},
+          {"openTime", now_ms - kDay},
+          {"closeTime", now_ms},
+          {"firstId", first_id},
+          {"lastId", first_id + 50000},
+          {"count", 50001}};
+}
+
+nlohmann::json SimMarket::ticker_stream_json(const std::string& symbol, int64_t now_ms) const {
+  nlohmann::json t = ticker24_json(symbol, now_ms);
+  if (t.is_null()) return t;
+  return {{"e", "24hrTicker"},  {"E", now_ms},
+          {"s", t["symbol"]},   {"p", t["priceChange"]},
+          {"P", t["priceChangePercent"]}, {"w", t["weightedAvgPrice"]},
+          {"x", t["prevClosePrice"]},     {"c", t["lastPrice"]},
+          {"Q", t["lastQty"]},  {"b", t["bidPrice"]},
+          {"B", t["bidQty"]},   {"a", t["askPrice"]},
+          {"A", t["askQty"]},   {"o", t["openPrice"]},
+          {"h", t["highPrice"]}, {"l", t["lowPrice"]},
+          {"v", t["volume"]},   {"q", t["quoteVolume"]},
+          {"O", t["openTime"]}, {"C", t["closeTime"]},
+          {"F", t["firstId"]},  {"L", t["lastId"]},
+          {"n", t["count"]}};
+}
+
+nlohmann::json SimMarket::kline_stream_json(const std::string& symbol, const std::string& interval,
+                                            int64_t now_ms) const {
+  auto iv = sim_interval(interval);
+  if (!iv || !known(symbol)) return nullptr;
+  auto k = kline_times(iv->first, iv->second, -1, -1, 1, now_ms);
+  if (k.empty()) return nullptr;
+  return kline_stream_json(symbol, interval, candle(symbol, interval, k.front(), now_ms), false, now_ms);
+}
+
+nlohmann::json SimMarket::kline_stream_json(const std::string& symbol, const std::string& interval,
+                                            const Candle& c, bool closed, int64_t now_ms) const {
+  auto iv = sim_interval(interval);
+  int64_t len = iv ? iv->first : kMinute;
+  uint64_t h = mix(fnv(symbol) ^ static_cast<uint64_t>(c.time));
+  int64_t first_trade = static_cast<int64_t>(h % 1000000000);
+  return {{"e", "kline"},
+          {"E", now_ms},
+          {"s", symbol},
+          {"k",
+           {{"t", c.time},
+            {"T", c.time + len - 1},
+            {"s", symbol},
+            {"i", interval},
+            {"f", first_trade},
+            {"L", first_trade + 100},
+            {"o", sim_decimal(c.open)},
+            {"c", sim_decimal(c.close)},
+            {"h", sim_decimal(c.high)},
+            {"l", sim_decimal(c.low)},
+            {"v", sim_decimal(c.volume)},
+            {"n", 101},
+            {"x", closed},
+            {"q", sim_decimal(c.volume * c.close)},
+            {"V", sim_decimal(c.volume / 2)},
+            {"Q", sim_decimal(c.volume * c.close / 2)},
+            {"B", "0"}}}};
+}
+
+SimMarket::Book& SimMarket::book_locked(const SimSymbol& s, int64_t now_ms) {
+  auto it = books.find(s.symbol);
+  if (it != books.end()) return it->second;
+  Book& b = books[s.symbol];
+  b.rng = s.seed;
+  b.last_id = 1000000 + static_cast<int64_t>(s.seed % 1000000);
+  double mid = price_locked(s, now_ms);
+  for (int i = 1; i <= book_levels; ++i) {
+    double qb = round_to(s.step * (1 + 1000 * unit(b.rng + 2 * i)), s.step);
+    double qa = round_to(s.step * (1 + 1000 * unit(b.rng + 2 * i + 1)), s.step);
+    double bid = mid - i * s.tick;
+    if (bid > 0) b.bids[round_to(bid, s.tick)] = qb;
+    b.asks[round_to(mid + i * s.tick, s.tick)] = qa;
+  }
+  return b;
+}
+
+nlohmann::json SimMarket::depth_snapshot_json(const std::string& symbol, int limit, int64_t now_ms) {
+  std::lock_guard lock(mutex);
+  const SimSymbol* s = lookup(symbol);
+  if (!s) return nullptr;
+  Book& b = book_locked(*s, now_ms);
+  nlohmann::json bids = nlohmann::json::array(), asks = nlohmann::json::array();
+  for (const auto& [p, q] : b.bids) {
+    if (static_cast<int>(bids.size()) >= limit) break;
+    bids.push_back({sim_decimal(p), sim_decimal(q)});
+  }
+  for (const auto& [p, q] : b.asks) {
+    if (static_cast<int>(asks.size()) >= limit) break;
+    asks.push_back({sim_decimal(p), sim_decimal(q)});
+  }
+  return {{"lastUpdateId", b.last_id}, {"bids", bids}, {"asks", asks}};
+}
+
+nlohmann::json SimMarket::diff_locked(const SimSymbol& s, Book& b, const std::vector<SimLevel>& bids,
+                                      const std::vector<SimLevel>& asks, int64_t now_ms) {
+  nlohmann::json jb = nlohmann::json::array(), ja = nlohmann::json::array();
+  for (const auto& l : bids) {
+    if (l.qty == 0) b.bids.erase(l.price); else b.bids[l.price] = l.qty;
+    jb.push_back({sim_decimal(l.price), sim_decimal(l.qty)});
+  }
+  for (const auto& l : asks) {
+    if (l.qty == 0) b.asks.erase(l.price); else b.asks[l.price] = l.qty;
+    ja.push_back({sim_decimal(l.price), sim_decimal(l.qty)});
+  }
+  int64_t first = b.last_id + 1;
+  b.last_id += std::max<int64_t>(1, static_cast<int64_t>(bids.size() + asks.size()));
+  return {{"e", "depthUpdate"}, {"E", now_ms}, {"s", s.symbol}, {"U", first}, {"u", b.last_id},
+          {"b", jb},            {"a", ja}};
+}
+
+nlohmann::json SimMarket::depth_diff_json(const std::string& symbol, int levels, int64_t now_ms) {
+  std::lock_guard lock(mutex);
+  const SimSymbol* s = lookup(symbol);
+  if (!s) return nullptr;
+  Book& b = book_locked(*s, now_ms);
+  double best_bid = b.bids.empty() ? s->base_price : b.bids.begin()->first;
+  double best_ask = b.asks.empty() ? s->base_price : b.asks.begin()->first;
+  std::vector<SimLevel> bids, asks;
+  int span = std::max(10, book_levels / 4);
+  for (int i = 0; i < levels; ++i) {
+    uint64_t r = mix(++b.rng);
+    int k = static_cast<int>(r % static_cast<uint64_t>(span));
+    double qty = (r >> 20) % 5 == 0 ? 0 : round_to(s->step * static_cast<double>(1 + (r >> 24) % 1000), s->step);
+    if (i % 2 == 0) {
+      double p = round_to(best_bid - k * s->tick, s->tick);
+      if (p > 0) bids.push_back({p, qty});
+    } else {
+      asks.push_back({round_to(best_ask + k * s->tick, s->tick), qty});
+    }
+  }
+  return diff_locked(*s, b, bids, asks, now_ms);
+}
+
+nlohmann::json SimMarket::depth_diff_json(const std::string& symbol, const std::vector<SimLevel>& bids,
+                                          const std::vector<SimLevel>& asks, int64_t now_ms) {
+  std::lock_guard lock(mutex);
+  const SimSymbol* s = lookup(symbol);
+  if (!s) return nullptr;
+  return diff_locked(*s, book_locked(*s, now_ms), bids, asks, now_ms);
+}
+
+int64_t SimMarket::book_update_id(const std::string& symbol) const {
+  std::lock_guard lock(mutex);
+  auto it = books.find(symbol);
+  return it == books.end() ? 0 : it->second.last_id;
+}

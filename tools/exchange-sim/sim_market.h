@@ -1,0 +1,105 @@
+#pragma once
+// Synthetic market of the local exchange: a symbol universe with filters, deterministic price
+// paths and candles, 24-hour tickers and order books with increasing update ids. Thread-safe.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange/candle.h"
+#include "tools/exchange-sim/exchange_sim.h"
+
+struct SimSymbol {
+  std::string symbol;  // "BTCUSDT"
+  std::string base;    // "BTC"
+  std::string quote;   // "USDT"
+  double base_price = 1;
+  double tick = 0.01;
+  double step = 0.00001;
+  uint64_t seed = 0;
+};
+
+// Interval label -> length in ms and the offset its open times are aligned to; nullopt when the
+// exchange does not know the label.
+std::optional<std::pair<int64_t, int64_t>> sim_interval(const std::string& label);
+
+// Decimal string with eight decimals, as the exchange writes prices and quantities.
+std::string sim_decimal(double v);
+
+int64_t sim_now_ms();
+
+class SimMarket {
+ public:
+  SimMarket(int symbol_count, int book_levels);
+
+  bool known(const std::string& symbol) const;
+  std::optional<SimSymbol> find(const std::string& symbol) const;
+  void add_symbol(const std::string& symbol, double price);
+  std::vector<SimSymbol> symbols() const;
+  // The first n symbols quoted in USDT, in universe order.
+  std::vector<std::string> usdt_symbols(size_t n) const;
+
+  // Last price now (pinned or synthetic); 0 for an unknown symbol.
+  double price(const std::string& symbol, int64_t now_ms) const;
+  void pin(const std::string& symbol, double price, double change_pct);
+  void unpin(const std::string& symbol);
+
+  // The candle that opens at open_ms (aligned) with the open candle's close at now_ms.
+  Candle candle(const std::string& symbol, const std::string& interval, int64_t open_ms, int64_t now_ms) const;
+  void put_candle(const std::string& symbol, const std::string& interval, const Candle& c);
+  // Open times served by klines for these parameters (start/end < 0 = not given).
+  static std::vector<int64_t> kline_times(int64_t len, int64_t offset, int64_t start, int64_t end,
+                                          int limit, int64_t now_ms);
+
+  // JSON of the REST replies and the stream payloads.
+  nlohmann::json klines_json(const std::string& symbol, const std::string& interval, int64_t start,
+                             int64_t end, int limit, int64_t now_ms) const;
+  nlohmann::json symbol_info_json(const SimSymbol& s) const;
+  nlohmann::json ticker24_json(const std::string& symbol, int64_t now_ms) const;
+  nlohmann::json ticker_stream_json(const std::string& symbol, int64_t now_ms) const;
+  nlohmann::json kline_stream_json(const std::string& symbol, const std::string& interval,
+                                   int64_t now_ms) const;
+  nlohmann::json kline_stream_json(const std::string& symbol, const std::string& interval,
+                                   const Candle& c, bool closed, int64_t now_ms) const;
+  nlohmann::json depth_snapshot_json(const std::string& symbol, int limit, int64_t now_ms);
+  // A diff of `levels` changes applied to the book; ids U..u follow the book's last id.
+  nlohmann::json depth_diff_json(const std::string& symbol, int levels, int64_t now_ms);
+  // A diff of the given levels applied to the book.
+  nlohmann::json depth_diff_json(const std::string& symbol, const std::vector<SimLevel>& bids,
+                                 const std::vector<SimLevel>& asks, int64_t now_ms);
+  int64_t book_update_id(const std::string& symbol) const;
+
+ private:
+  struct Book {
+    std::map<double, double, std::greater<double>> bids;
+    std::map<double, double> asks;
+    int64_t last_id = 0;
+    uint64_t rng = 0;
+  };
+  struct Pin {
+    double price = 0;
+    double change_pct = 0;
+  };
+
+  const SimSymbol* lookup(const std::string& symbol) const;
+  double synthetic_price(const SimSymbol& s, int64_t ms) const;
+  double price_locked(const SimSymbol& s, int64_t now_ms) const;
+  Candle candle_locked(const SimSymbol& s, const std::string& interval, int64_t len, int64_t open_ms,
+                       int64_t now_ms) const;
+  Book& book_locked(const SimSymbol& s, int64_t now_ms);
+  nlohmann::json diff_locked(const SimSymbol& s, Book& b, const std::vector<SimLevel>& bids,
+                             const std::vector<SimLevel>& asks, int64_t now_ms);
+
+  mutable std::mutex mutex;
+  std::vector<SimSymbol> universe;
+  std::map<std::string, size_t> index;
+  std::map<std::string, Pin> pins;
+  std::map<std::tuple<std::string, std::string, int64_t>, Candle> pushed;
+  std::map<std::string, Book> books;
+  int book_levels;
+};
