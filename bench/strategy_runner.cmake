@@ -1,0 +1,1 @@
+vx_bench(strategy_runner DEPS vx_strategies vx_shell)

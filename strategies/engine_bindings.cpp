@@ -1,0 +1,117 @@
+#include "strategies/engine_bindings.h"
+
+#include "exchange/binance_client.h"
+#include "prism/prism_bridge.h"
+#include "strategies/node_chain_editor.h"
+
+namespace {
+
+// The chart symbol's current price when `symbol` is the chart symbol; 0 otherwise.
+double chart_price(BinanceClient& c, const std::string& symbol) {
+  std::string chart;
+  {
+    std::lock_guard lock(c.candle_mutex);
+    chart = c.symbol;
+  }
+  return chart == symbol ? static_cast<double>(c.current_price.load()) : 0.0;
+}
+
+}  // namespace
+
+StrategyMarket make_client_market(BinanceClient& c) {
+  StrategyMarket m;
+  m.snapshot_prices = [&c] { c.snapshot_prices(); };
+  // price_snapshot belongs to the runner thread: no lock.
+  m.price_of = [&c](const std::string& symbol) {
+    auto it = c.price_snapshot.find(symbol);
+    if (it != c.price_snapshot.end()) return static_cast<double>(it->second.price);
+    return chart_price(c, symbol);
+  };
+  m.orders_of = [&c](const std::string& symbol) {
+    std::vector<MarketOrderView> out;
+    std::lock_guard lock(c.account_mutex);
+    auto it = c.order_index.find(symbol);
+    if (it == c.order_index.end()) return out;
+    out.reserve(it->second.size());
+    for (size_t i : it->second) {
+      if (i >= c.orders.size()) continue;
+      const Order& o = c.orders[i];
+      out.push_back({o.order_id, o.side, o.strategy_name, o.price, o.amount, o.filled, o.handled});
+    }
+    return out;
+  };
+  return m;
+}
+
+OrderDesk make_client_desk(BinanceClient& c) {
+  OrderDesk d;
+  d.local_simulation = [&c] {
+    std::lock_guard lock(c.account_mutex);
+    return c.local_simulation;
+  };
+  d.place_limit = [&c](const OrderRequest& r) {
+    return c.place_local_limit_order(r.symbol, r.side, r.amount, r.price, r.strategy_name, r.strategy_id, r.base,
+                                     r.level, r.parent_order_id);
+  };
+  d.place_market = [&c](const OrderRequest& r) {
+    return c.place_local_market_order(r.symbol, r.side, r.amount, r.price, r.strategy_name, r.strategy_id, r.base,
+                                      r.level, r.parent_order_id);
+  };
+  d.mark_handled = [&c](int64_t id, const std::string& name) { c.mark_order_handled(id, name); };
+  d.order_strategy = [&c](int64_t id) {
+    std::lock_guard lock(c.account_mutex);
+    for (const Order& o : c.orders)
+      if (o.order_id == id) return o.strategy_name;
+    return std::string();
+  };
+  d.live_price = [&c](const std::string& symbol) {
+    {
+      std::lock_guard lock(c.ticker_mutex);
+      auto it = c.ticker_map.find(symbol);
+      if (it != c.ticker_map.end() && it->second.price > 0) return static_cast<double>(it->second.price);
+    }
+    return chart_price(c, symbol);
+  };
+  return d;
+}
+
+StrategyIdSink client_strategy_ids(BinanceClient& c) {
+  return [&c](const std::vector<std::pair<std::string, uint64_t>>& ids) { c.assign_strategy_ids(ids); };
+}
+
+SignalSources make_bridge_signals(PrismBridge& bridge) {
+  SignalSources s;
+  s.prism = [&bridge](const std::string& symbol) {
+    PrismSignalView v;
+    Prism::Engine* engine = bridge.engine();
+    if (!engine) return v;
+    const Prism::SignalSnapshot snap = engine->get_signal(symbol);
+    v.has_signal = snap.has_signal;
+    v.score = snap.score;
+    v.ranging = snap.ranging;
+    v.direction = snap.last_signal.direction;
+    v.passed = snap.last_signal.passed;
+    v.atr = snap.last_signal.atr;
+    v.entry = snap.last_signal.entry_price;
+    v.stop = snap.last_signal.stop_loss;
+    v.time = snap.last_signal.time;
+    return v;
+  };
+  s.barman_check = [&bridge](const std::string& symbol, int minutes, int direction, int count) {
+    BarmanConfirm c;
+    c.confirmed =
+        bridge.barman().barman_check_streak(symbol, minutes, direction, count, &c.time, &c.move, &c.volatility);
+    return c;
+  };
+  s.barman_ring = [&bridge](const std::string& symbol, int minutes) { return bridge.barman().barman_ring(symbol, minutes); };
+  return s;
+}
+
+bool wire_strategy_runtime(LuaEngine& lua, NodeChainEditor& editor, BinanceClient& client, PrismBridge& bridge) {
+  if (!lua.open()) return false;
+  lua.set_order_handler(editor.make_order_handler(make_client_desk(client)));
+  lua.set_signal_sources(make_bridge_signals(bridge));
+  client.wake_runner = [&editor] { editor.wake_worker(); };
+  client.forget_order = [&lua](const std::string& name, int64_t id) { lua.forget_order(name, id); };
+  return true;
+}

@@ -1,0 +1,386 @@
+#include "strategies/lua_host_functions.h"
+
+#include "shell/format.h"
+#include "strategies/lua_engine.h"
+#include "strategies/text_cut.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+char lua_quiet_stop_marker;
+
+namespace {
+
+constexpr const char* kArrow = "\xE2\x86\x92";
+
+LuaEngine* self(lua_State* L) { return static_cast<LuaEngine*>(lua_touserdata(L, lua_upvalueindex(1))); }
+
+// A number argument that must be finite: NaN and infinities never reach prices, levels or variables.
+double check_finite(lua_State* L, int arg) {
+  const double v = luaL_checknumber(L, arg);
+  if (!std::isfinite(v)) luaL_argerror(L, arg, "finite number expected");
+  return v;
+}
+
+int l_order(lua_State* L) {
+  self(L)->host_order(L);
+  return 0;
+}
+int l_log(lua_State* L) {
+  self(L)->log(luaL_checkstring(L, 1));
+  return 0;
+}
+int l_wait(lua_State* L) {
+  luaL_checkinteger(L, 1);
+  return 0;
+}
+int l_set_level(lua_State* L) {
+  self(L)->host_set_level(L);
+  return 0;
+}
+int l_set_base(lua_State* L) {
+  self(L)->host_set_base(L);
+  return 0;
+}
+int l_is_valid(lua_State* L) {
+  lua_pushboolean(L, !std::isnan(luaL_checknumber(L, 1)));
+  return 1;
+}
+int l_cmd(lua_State* L) {
+  self(L)->host_cmd(L);
+  return 0;
+}
+template <int Field>
+int l_prism_field(lua_State* L) {
+  return self(L)->host_prism_query(L, Field);
+}
+int l_prism_price(lua_State* L) { return self(L)->host_prism_price(L); }
+int l_prism(lua_State* L) { return self(L)->host_prism(L); }
+int l_barman_call(lua_State* L) { return self(L)->host_barman(L, 2); }  // argument 1 is the table itself
+int l_get_var(lua_State* L) { return self(L)->host_get_var(L); }
+int l_set_var(lua_State* L) {
+  self(L)->host_set_var(L);
+  return 0;
+}
+int l_wait_until_price(lua_State* L) { return self(L)->host_wait_until_price(L); }
+
+void set_closure(lua_State* L, LuaEngine* engine, const char* name, lua_CFunction fn) {
+  lua_pushlightuserdata(L, engine);
+  lua_pushcclosure(L, fn, 1);
+  lua_setglobal(L, name);
+}
+
+std::string barman_asset(const std::string& symbol) {
+  if (symbol.size() > 4) {
+    const std::string tail = symbol.substr(symbol.size() - 4);
+    if (tail == "USDT" || tail == "BUSD") return symbol.substr(0, symbol.size() - 4);
+  }
+  return symbol;
+}
+
+}  // namespace
+
+void register_lua_host_functions(lua_State* L, LuaEngine* engine) {
+  set_closure(L, engine, "order", l_order);
+  set_closure(L, engine, "log", l_log);
+  set_closure(L, engine, "wait", l_wait);
+  set_closure(L, engine, "set_level", l_set_level);
+  set_closure(L, engine, "set_base", l_set_base);
+  set_closure(L, engine, "is_valid", l_is_valid);
+  set_closure(L, engine, "cmd", l_cmd);
+  set_closure(L, engine, "prism_score", l_prism_field<0>);
+  set_closure(L, engine, "prism_direction", l_prism_field<1>);
+  set_closure(L, engine, "prism_quality", l_prism_field<2>);
+  set_closure(L, engine, "prism_atr", l_prism_field<3>);
+  set_closure(L, engine, "prism_regime", l_prism_field<4>);
+  set_closure(L, engine, "prism_entry_price", l_prism_field<5>);
+  set_closure(L, engine, "prism_sl", l_prism_field<6>);
+  set_closure(L, engine, "prism_price", l_prism_price);
+  set_closure(L, engine, "prism", l_prism);
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushlightuserdata(L, engine);
+  lua_pushcclosure(L, l_barman_call, 1);
+  lua_setfield(L, -2, "__call");
+  lua_setmetatable(L, -2);
+  lua_setglobal(L, "barman");
+  set_closure(L, engine, "get_var", l_get_var);
+  set_closure(L, engine, "set_var", l_set_var);
+  set_closure(L, engine, "wait_until_price", l_wait_until_price);
+}
+
+void LuaEngine::host_order(lua_State* L) {
+  const std::string side = luaL_checkstring(L, 1);
+  double amount = check_finite(L, 2);
+  const double price = lua_isnoneornil(L, 3) ? 0.0 : check_finite(L, 3);
+  const bool use_order_budget = lua_toboolean(L, 4);
+  // A market order (price 0) is valued at the tick's price for the budget.
+  const double value_price = price > 0 ? price : market_price;
+
+  if (use_order_budget) {
+    if (ob_unit == 0) amount = amount / 100.0 * strat_budget;
+    if (ob_type == 0 && value_price > 0) amount = std::floor(amount / value_price * 1000000.0) / 1000000.0;
+  }
+  if (!(amount > 0) || price < 0 || !std::isfinite(amount)) {
+    char line[160];
+    std::snprintf(line, sizeof(line), "[SIGNAL SKIP] Invalid order! Amount: %s, Price: %s", format_amount(amount),
+                  format_price(price));
+    log(line);
+    return;
+  }
+  double requirement = 0.0;
+  const bool budgeted = budget_active && remaining && side == "BUY";
+  if (budgeted) {
+    requirement = sb_type == 1 ? amount : amount * value_price;
+    if (requirement > *remaining + 1e-9) {
+      char line[200];
+      std::snprintf(line, sizeof(line), "[SIGNAL SKIP] Insufficient Budget! Req: %.6f, Avail: %.6f %s", requirement,
+                    *remaining, sb_type == 1 ? "ASSET" : "USDT");
+      log(line);
+      return;
+    }
+  }
+  OrderContext* ctx = current_context();
+  OrderRequest request;
+  request.symbol = symbol;
+  request.side = side;
+  request.amount = amount;
+  request.price = price;
+  request.strategy_name = strategy_name;
+  request.strategy_id = strategy_id;
+  request.parent_order_id = ctx ? ctx->order_id : 0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  lua_getglobal(L, "base");
+  request.base = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : nan;
+  lua_getglobal(L, "level");
+  request.level = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : nan;
+  lua_pop(L, 2);
+
+  // Budgets move only for an order the client took.
+  const bool accepted = on_order && on_order(request);
+  if (!accepted) {
+    char line[200];
+    std::snprintf(line, sizeof(line), "[SIGNAL SKIP] Order not placed: %s %s | %s", side.c_str(), format_amount(amount),
+                  format_price(price));
+    log(line);
+    return;
+  }
+  if (budgeted) *remaining -= requirement;
+
+  std::string text = std::string(kArrow) + " open order " + side + " [new] | " + format_amount(amount) + " | " +
+                     format_price(price);
+  if (side == "SELL" && ctx) {
+    double result_price = price;
+    if (result_price <= 0) {
+      lua_getglobal(L, "price");
+      result_price = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
+      lua_pop(L, 1);
+    }
+    if (result_price > 0 && ctx->price > 0) {
+      char suffix[64];
+      std::snprintf(suffix, sizeof(suffix), " (%+.2f USDT)", amount * result_price - ctx->price * ctx->amount);
+      text += suffix;
+    }
+  }
+  log(std::string(utf8_prefix(text, 255)));
+}
+
+void LuaEngine::host_set_base(lua_State* L) {
+  const double v = check_finite(L, 1);
+  OrderContext* ctx = current_context();
+  if (!ctx) return;
+  const bool unset = ctx->side == "BUY" ? std::fabs(ctx->base) < 1e-8 : std::fabs(ctx->base - kUnsetSellLevel) < 1e-8;
+  if (!unset) return;
+  ctx->base = v;
+  lua_pushnumber(L, v);
+  lua_setglobal(L, "base");
+  char line[160];
+  std::snprintf(line, sizeof(line), "%s ORDER [%lld] set BASE %s", kArrow, static_cast<long long>(ctx->order_id),
+                format_price(v));
+  log(line);
+}
+
+void LuaEngine::host_set_level(lua_State* L) {
+  const double v = check_finite(L, 1);
+  OrderContext* ctx = current_context();
+  if (!ctx || std::fabs(ctx->level - v) <= 1e-8) return;
+  const double old = ctx->level;
+  ctx->level = v;
+  lua_pushnumber(L, v);
+  lua_setglobal(L, "level");
+  char line[200];
+  std::snprintf(line, sizeof(line), "%s ORDER [%lld] set LEVEL %s %s %s", kArrow,
+                static_cast<long long>(ctx->order_id), format_price(old), kArrow, format_price(v));
+  log(line);
+}
+
+int LuaEngine::host_get_var(lua_State* L) {
+  const std::string name = luaL_checkstring(L, 1);
+  double value = 0.0;
+  bool found = false;
+  if (const OrderContext* ctx = current_context()) {
+    if (auto s = order_vars.find(strategy_name); s != order_vars.end())
+      if (auto o = s->second.find(ctx->order_id); o != s->second.end())
+        if (auto v = o->second.find(name); v != o->second.end()) {
+          value = v->second;
+          found = true;
+        }
+  }
+  if (!found)
+    if (auto s = strategy_vars.find(strategy_name); s != strategy_vars.end())
+      if (auto v = s->second.find(name); v != s->second.end()) value = v->second;
+  lua_pushnumber(L, value);
+  return 1;
+}
+
+void LuaEngine::host_set_var(lua_State* L) {
+  const std::string name = luaL_checkstring(L, 1);
+  const double value = check_finite(L, 2);
+  if (const OrderContext* ctx = current_context())
+    order_vars[strategy_name][ctx->order_id][name] = value;
+  else
+    strategy_vars[strategy_name][name] = value;
+}
+
+void LuaEngine::host_cmd(lua_State* L) {
+  const std::string action = luaL_checkstring(L, 1);
+  const std::string target = luaL_checkstring(L, 2);
+  if (on_cmd) on_cmd(action, target);
+}
+
+int LuaEngine::host_prism_query(lua_State* L, int field) {
+  std::string sym;
+  if (lua_type(L, 1) == LUA_TSTRING && lua_rawlen(L, 1) > 0) {
+    sym = lua_tostring(L, 1);
+  } else {
+    lua_getglobal(L, "symbol");
+    if (const char* s = lua_tostring(L, -1)) sym = s;
+    lua_pop(L, 1);
+  }
+  const PrismSignalView s = signals.prism ? signals.prism(sym) : PrismSignalView{};
+  switch (field) {
+    case 0: lua_pushnumber(L, s.score); break;
+    case 1:
+      lua_pushstring(L, !s.has_signal ? "NONE" : s.direction == 1 ? "LONG" : s.direction == -1 ? "SHORT" : "NONE");
+      break;
+    case 2: lua_pushboolean(L, s.has_signal && s.passed); break;
+    case 3: lua_pushnumber(L, s.has_signal ? s.atr : 0.0); break;
+    case 4: lua_pushstring(L, s.ranging ? "RANGING" : "TRENDING"); break;
+    case 5: lua_pushnumber(L, s.has_signal ? s.entry : 0.0); break;
+    default: lua_pushnumber(L, s.has_signal ? s.stop : 0.0); break;
+  }
+  return 1;
+}
+
+int LuaEngine::host_prism_price(lua_State* L) {
+  const PrismSignalView s = signals.prism ? signals.prism(symbol) : PrismSignalView{};
+  lua_pushnumber(L, s.has_signal ? s.entry : 0.0);
+  return 1;
+}
+
+int LuaEngine::host_prism(lua_State* L) {
+  const std::string direction = luaL_checkstring(L, 1);
+  const PrismSignalView s = signals.prism ? signals.prism(symbol) : PrismSignalView{};
+  bool result = false;
+  if (s.has_signal && s.passed && (s.direction == 1 ? "LONG" : "SHORT") == direction &&
+      (!last_signal_time || s.time > *last_signal_time)) {
+    if (last_signal_time) *last_signal_time = s.time;
+    result = true;
+  }
+  lua_pushboolean(L, result);
+  return 1;
+}
+
+int LuaEngine::host_barman(lua_State* L, int first) {
+  const std::string direction_arg = luaL_checkstring(L, first);
+  const std::string timeframe = luaL_checkstring(L, first + 1);
+  const auto count = static_cast<int32_t>(luaL_checkinteger(L, first + 2));
+  const int direction = direction_arg == "LONG" ? 1 : -1;
+  BarmanConfirm best;
+  int best_minutes = 0;
+  const bool any = timeframe == "ANY";
+  if (signals.barman_check) {
+    if (any) {
+      for (int16_t minutes : kTimeframeMinutes) {
+        for (int c = 10; c >= 1; --c) {
+          BarmanConfirm hit = signals.barman_check(symbol, minutes, direction, c);
+          if (!hit.confirmed) continue;
+          if (!best.confirmed || hit.time > best.time) {
+            best = hit;
+            best_minutes = minutes;
+          }
+          break;
+        }
+      }
+    } else {
+      best_minutes = timeframe_minutes(timeframe);
+      best = signals.barman_check(symbol, best_minutes, direction, count);
+    }
+  }
+  if (lua_getglobal(L, "barman") == LUA_TTABLE) {
+    if (best.confirmed) lua_pushnumber(L, best.move);
+    else lua_pushnil(L);
+    lua_setfield(L, -2, "MOVE");
+    if (best.confirmed) lua_pushnumber(L, best.volatility);
+    else lua_pushnil(L);
+    lua_setfield(L, -2, "VOLATILITY");
+  }
+  lua_pop(L, 1);
+  bool result = false;
+  if (best.confirmed) {
+    if (!last_signal_time) {
+      result = true;
+    } else if (best.time > *last_signal_time) {
+      result = true;
+      *last_signal_time = best.time;
+      char suffix[96];
+      std::snprintf(suffix, sizeof(suffix), " M: %.1f%% | V: %.1f%%", best.move, best.volatility);
+      const std::string asset = barman_asset(symbol);
+      std::string line;
+      if (any) {
+        line = "[BARMAN] " + asset + " ANY (" + timeframe_label(static_cast<int16_t>(best_minutes)) + ") " +
+               direction_arg + suffix;
+      } else {
+        const std::string ring = signals.barman_ring ? signals.barman_ring(symbol, best_minutes) : "";
+        line = "[BARMAN] " + asset + " " + timeframe + " " + direction_arg + " " + std::to_string(count) + " " + ring +
+               suffix;
+      }
+      log(line);
+    }
+  }
+  lua_pushboolean(L, result);
+  return 1;
+}
+
+// wait_until_price(target): a PRICE WAIT block. The first time a run reaches the call (per
+// order context and script line) the target is remembered together with the side the price
+// is on; from then on, on every tick, the run ends quietly at this point until the tick's
+// price has reached the remembered target (risen to it when it started below, fallen to it
+// when it started above). Then the wait is cleared and the run goes on past it; the next run
+// that reaches the call starts a new wait. It never blocks the tick and never raises an error.
+int LuaEngine::host_wait_until_price(lua_State* L) {
+  const double target = check_finite(L, 1);
+  lua_Debug ar{};
+  int line = 0;
+  if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "l", &ar)) line = ar.currentline;
+  const OrderContext* ctx = current_context();
+  const std::pair<int64_t, int> key{ctx ? ctx->order_id : 0, line};
+  auto& waits = price_waits[strategy_name];
+  auto it = waits.find(key);
+  if (it == waits.end()) {
+    const int direction = market_price < target ? 1 : market_price > target ? -1 : 0;
+    if (direction == 0) return 0;
+    it = waits.emplace(key, PriceWait{target, direction}).first;
+  }
+  const PriceWait& wait = it->second;
+  const bool reached = wait.direction > 0 ? market_price >= wait.target : market_price <= wait.target;
+  if (reached) {
+    waits.erase(it);
+    return 0;
+  }
+  lua_pushlightuserdata(L, &lua_quiet_stop_marker);
+  return lua_error(L);
+}

@@ -1,0 +1,350 @@
+#include "strategies/node_chain_editor.h"
+
+#include "shell/files.h"
+#include "shell/format.h"
+#include "shell/ui_scale.h"
+#include "strategies/run_log.h"
+#include "strategies/script_generator.h"
+#include "strategies/strategies_file.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+namespace {
+
+int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int system_local_minute() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return -1;
+  return tm.tm_hour * 60 + tm.tm_min;
+}
+
+}  // namespace
+
+int parse_hhmm(const char* text) {
+  int h = -1, m = -1;
+  char tail = 0;
+  if (!text || std::sscanf(text, "%d:%d%c", &h, &m, &tail) != 2) return -1;
+  if (h < 0 || h > 23 || m < 0 || m > 59) return -1;
+  return h * 60 + m;
+}
+
+NodeChainEditor::NodeChainEditor(LuaEngine& engine)
+    : now_ms(system_now_ms), local_minute(system_local_minute), lua(engine) {}
+
+NodeChainEditor::~NodeChainEditor() { stop_worker(); }
+
+// ---- Workspace ----
+
+void NodeChainEditor::save_strategies(const std::string& owner_name) {
+  if (owner_name.empty()) return;
+  if (protected_owners.count(owner_name)) {
+    std::cerr << "[Strategies] not saved: the unreadable strategies file of \"" << owner_name
+              << "\" could not be moved aside\n";
+    return;
+  }
+  if (!save_strategies_blob(owner_name, strategies_document(strategies, shared_col_w, ui_scale)))
+    std::cerr << "[Strategies] could not write the strategies of \"" << owner_name << "\"\n";
+}
+
+void NodeChainEditor::save_current() { save_strategies(owner); }
+
+void NodeChainEditor::load_all_strategies(const std::string& owner_name) {
+  if (owner_name.empty()) return;
+  std::string blob;
+  const BlobStatus status = read_strategy_entry(owner_name, "strategies", blob);
+  bool damaged = status == BlobStatus::kDamaged;
+  if (!blob.empty()) {
+    std::vector<AlgoWindow> windows;
+    const DocumentRead read = parse_strategies_document(blob, ui_scale, windows);
+    if (!read.ok) damaged = true;
+    if (read.recognised) {
+      if (read.has_shared_col_w) shared_col_w = read.shared_col_w;
+      strategies.clear();
+      for (AlgoWindow& w : windows) {
+        // Stored script text is never trusted: the blocks are the strategy.
+        w.script = ScriptGenerator::generate(w.blocks, w);
+        std::vector<std::string> lines = read_log_lines(owner_name, w.title);
+        const size_t first = lines.size() > kRunLogLimit ? lines.size() - kRunLogLimit : 0;
+        w.run_log.clear();
+        for (size_t i = lines.size(); i-- > first;) w.run_log.push_back(colorize_log_line(lines[i]));
+        strategies.push_back(std::move(w));
+      }
+    }
+  }
+  if (damaged) {
+    // Keep what could not be read: the next save must not replace it.
+    const std::string path = strategies_file_path(owner_name);
+    const std::string aside = keep_aside(path);
+    if (aside.empty()) protected_owners.insert(owner_name);
+    std::cerr << "[Strategies] unreadable strategies file " << path << " kept aside as "
+              << (aside.empty() ? "(move failed; it will not be overwritten)" : aside) << "\n";
+  }
+}
+
+void NodeChainEditor::switch_owner(const std::string& new_owner, const std::vector<std::string>& tickers,
+                                   const StrategyIdSink& assign_strategy_ids) {
+  if (loaded) {
+    if (new_owner == owner) return;
+    save_strategies(owner);
+  }
+  strategies.clear();
+  load_all_strategies(new_owner);
+  for (AlgoWindow& w : strategies)
+    if (w.ticker.empty() && !tickers.empty()) w.ticker = tickers.front();
+  if (strategies.empty()) {
+    AlgoWindow w;
+    w.title = "STRATEGY 1";
+    w.side = 0;
+    w.ticker = tickers.empty() ? "BTCUSDT" : tickers.front();
+    w.strategy_id = random_id();
+    w.script = ScriptGenerator::generate(w.blocks, w);
+    strategies.push_back(std::move(w));
+  }
+  bool assigned = false;
+  for (AlgoWindow& w : strategies) {
+    if (w.strategy_id == 0) {
+      w.strategy_id = random_id();
+      assigned = true;
+    }
+  }
+  if (assigned) save_strategies(new_owner);
+  if (assign_strategy_ids) {
+    std::vector<std::pair<std::string, uint64_t>> ids;
+    for (const AlgoWindow& w : strategies)
+      if (!w.title.empty() && w.strategy_id != 0) ids.emplace_back(w.title, w.strategy_id);
+    assign_strategy_ids(ids);
+  }
+  loaded = true;
+  owner = new_owner;
+}
+
+// ---- Runner ----
+
+void NodeChainEditor::start_worker(StrategyMarket market) {
+  if (worker_running.exchange(true)) return;
+  worker = std::thread([this, m = std::move(market)]() mutable { worker_loop(std::move(m)); });
+}
+
+void NodeChainEditor::stop_worker() {
+  worker_running = false;
+  worker_cond.notify_all();
+  if (worker.joinable()) worker.join();
+}
+
+void NodeChainEditor::wake_worker() {
+  wake = true;
+  worker_cond.notify_all();
+}
+
+void NodeChainEditor::worker_loop(StrategyMarket market) {
+  while (worker_running) {
+    std::unique_lock lock(worker_mutex);
+    worker_cond.wait_for(lock, tick_period, [this] { return !worker_running || wake; });
+    if (!worker_running) break;
+    wake = false;
+    if (market.snapshot_prices) market.snapshot_prices();
+    run_strategies(market);
+  }
+}
+
+void NodeChainEditor::schedule_step(int minute) {
+  for (AlgoWindow& w : strategies) {
+    const int start = w.start_at_active ? parse_hhmm(w.start_at) : -1;
+    const int stop = w.stop_at_active ? parse_hhmm(w.stop_at) : -1;
+    if (!w.start_at_active && !w.stop_at_active) continue;
+    auto act = [&](bool run, const char* at) {
+      w.pending_reason = std::string(" | SCHEDULE (") + at + ")";
+      w.running = run;
+      set_running(w, run);
+    };
+    if (w.start_at_active && w.stop_at_active) {
+      const bool inside = stop > start ? (start <= minute && minute < stop) : (minute >= start || minute < stop);
+      if (inside && !w.running) act(true, w.start_at);
+      else if (!inside && w.running) act(false, w.stop_at);
+    } else if (w.start_at_active) {
+      if (minute == start && !w.running && w.last_sched_start_minute != minute) {
+        act(true, w.start_at);
+        w.last_sched_start_minute = start;
+      }
+    } else if (minute == stop && w.running && w.last_sched_stop_minute != minute) {
+      act(false, w.stop_at);
+      w.last_sched_stop_minute = minute;
+    }
+  }
+}
+
+void NodeChainEditor::log_group(AlgoWindow& w, const std::vector<std::string>& lines) {
+  std::vector<LogLine> group;
+  group.reserve(lines.size());
+  append_log_lines(owner, w.title, lines);
+  for (const std::string& line : lines) group.push_back(colorize_log_line(line));
+  w.run_log.insert(w.run_log.begin(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+  if (w.run_log.size() > kRunLogLimit) w.run_log.resize(kRunLogLimit);
+}
+
+void NodeChainEditor::command(size_t caller, const std::string& action, const std::string& target_arg) {
+  const std::string target = target_arg == "SELF" ? strategies[caller].title : target_arg;
+  const bool start = action == "RUN";
+  for (AlgoWindow& w : strategies) {
+    if (w.title != target) continue;
+    if (w.running != start) {
+      w.running = start;
+      set_running(w, start);
+    }
+    return;
+  }
+}
+
+void NodeChainEditor::run_window(size_t index, const StrategyMarket& market, int64_t now) {
+  AlgoWindow& w = strategies[index];
+  const double price = market.price_of ? market.price_of(w.ticker) : 0.0;
+  if (!(price > 0) || !std::isfinite(price)) return;
+  const std::string side_text = w.side == 0 ? "BUY" : "SELL";
+  std::vector<OrderContext> contexts;
+  if (w.l_f_i != 3 && market.orders_of) {
+    const double unset = w.side == 0 ? 0.0 : kUnsetSellLevel;
+    for (const MarketOrderView& o : market.orders_of(w.ticker)) {
+      if (o.side != side_text || !o.filled || o.handled) continue;
+      if (w.l_f_i == 1 && o.strategy_name != w.title) continue;
+      if (w.l_f_i == 2 && !o.strategy_name.empty()) continue;
+      OrderContext ctx{o.id, o.side, o.price, o.amount, unset, unset};
+      if (auto it = w.obl.find(o.id); it != w.obl.end()) {
+        ctx.base = it->second.base;
+        ctx.level = it->second.level;
+      }
+      contexts.push_back(std::move(ctx));
+    }
+  }
+  std::vector<std::string> new_lines;
+  lua.set_log_handler([&new_lines](const std::string& line) { new_lines.push_back(line); });
+  lua.set_cmd_handler([this, index](const std::string& action, const std::string& target) {
+    command(index, action, target);
+  });
+
+  if (w.run_start_ms == 0) {
+    w.run_start_ms = now;
+    const std::string line = "--- START " + format_log_time(now) + w.pending_reason + " ---";
+    w.pending_reason.clear();
+    log_group(w, {line});
+    std::map<std::string, double> initial;
+    for (const AlgoVar& v : w.vars)
+      if (v.name[0] != '\0') initial[v.name] = v.value;
+    lua.reset_vars(w.title, initial);
+    w.sb_r = w.sb_v;
+  }
+  // The window's fields are read again after each run: a cmd may have stopped it meanwhile,
+  // but the current run still finishes with its own context.
+  const std::string title = w.title;
+  lua.set_budget(w.sb_t, w.sb_v, &w.sb_r, w.ob_t, w.ob_u, w.sb_a);
+  lua.set_market_globals(w.ticker, price, 0.0);
+  if (w.l_f_i == 3) {
+    lua.set_context(w.ticker, nullptr, 0, title, w.strategy_id, &w.lp_t);
+    lua.set_order_globals(0.0, 0.0, w.ob_v);
+    lua.run_script(title);
+  } else {
+    for (size_t i = 0; i < contexts.size(); ++i) {
+      lua.set_context(w.ticker, &contexts, static_cast<int32_t>(i), title, w.strategy_id, &w.lp_t);
+      lua.set_order_globals(contexts[i].price, contexts[i].amount, w.ob_v);
+      lua.run_script(title);
+    }
+  }
+  // No pointers into this window or these contexts outlive its part of the tick.
+  lua.set_context(w.ticker, nullptr, 0, title, w.strategy_id, nullptr);
+  lua.set_budget(w.sb_t, w.sb_v, nullptr, w.ob_t, w.ob_u, w.sb_a);
+  for (const OrderContext& ctx : contexts) w.obl[ctx.order_id] = {ctx.base, ctx.level};
+
+  if (!new_lines.empty()) {
+    const double change = w.last_logged_price > 0 ? (price - w.last_logged_price) / w.last_logged_price * 100.0 : 0.0;
+    char header[128];
+    std::snprintf(header, sizeof(header), "%s | %s (%+.2f%%)", format_log_time(now).c_str(), format_price(price),
+                  change);
+    w.last_logged_price = price;
+    new_lines.insert(new_lines.begin(), header);
+    log_group(w, new_lines);
+  }
+  lua.set_log_handler({});
+  lua.set_cmd_handler({});
+}
+
+void NodeChainEditor::run_strategies(const StrategyMarket& market) {
+  const int64_t now = now_ms();
+  const int minute = local_minute ? local_minute() : -1;
+  if (minute >= 0 && minute != last_schedule_minute) {
+    schedule_step(minute);
+    last_schedule_minute = minute;
+  }
+  for (size_t i = 0; i < strategies.size(); ++i) {
+    if (!strategies[i].running || strategies[i].script.empty()) continue;
+    run_window(i, market, now);
+  }
+}
+
+void NodeChainEditor::set_running(AlgoWindow& w, bool start) {
+  const int64_t now = now_ms();
+  if (start) {
+    lua.compile_script(w.title, w.script);
+    w.last_logged_price = 0.0;
+    w.run_start_ms = 0;
+    w.run_stop_ms = 0;
+    w.log_selecting = false;
+    w.log_sel_anchor_line = -1;
+    w.log_sel_end_line = -1;
+    w.lp_t = now;
+    w.pnl_ss = now;
+    return;
+  }
+  w.run_stop_ms = now;
+  const std::string line = "--- END " + format_log_time(now) + w.pending_reason + " ---";
+  w.pending_reason.clear();
+  log_group(w, {line});
+  lua.forget_strategy(w.title);
+}
+
+void NodeChainEditor::stop_all() {
+  for (AlgoWindow& w : strategies) {
+    if (!w.running) continue;
+    set_running(w, false);
+    w.running = false;
+  }
+  save_current();
+}
+
+// ---- Order handler ----
+
+bool NodeChainEditor::on_order_request(const OrderDesk& desk, const OrderRequest& r) {
+  if (!(r.amount > 0) || !std::isfinite(r.amount) || !std::isfinite(r.price) || r.price < 0) return false;
+  const bool limit = desk.local_simulation && desk.local_simulation() && r.price > 0;
+  // The price the order is valued at: its limit, else the market's.
+  double value_price = r.price;
+  if (value_price <= 0 && desk.live_price) value_price = desk.live_price(r.symbol);
+  if (!(value_price > 0) || !std::isfinite(value_price)) return false;
+  const auto& place = limit ? desk.place_limit : desk.place_market;
+  if (!place || !place(r)) return false;
+  if (r.parent_order_id > 0 && desk.mark_handled) desk.mark_handled(r.parent_order_id, r.strategy_name);
+  if (r.side == "SELL") {
+    std::string credited = r.strategy_name;
+    if (r.parent_order_id > 0 && desk.order_strategy) {
+      std::string parent = desk.order_strategy(r.parent_order_id);
+      if (!parent.empty()) credited = std::move(parent);
+    }
+    for (AlgoWindow& w : strategies) {
+      if (w.title != credited || !w.sb_a) continue;
+      w.sb_r += w.sb_t == 1 ? r.amount : r.amount * value_price;
+      break;
+    }
+  }
+  return true;
+}
+
+LuaEngine::OrderHandler NodeChainEditor::make_order_handler(OrderDesk desk) {
+  return [this, d = std::move(desk)](const OrderRequest& r) { return on_order_request(d, r); };
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The strategy editor's window-free side: the loaded account's workspace of strategies, its
+// loading, saving and switching, and the runner thread that runs the running strategies.
+#include "strategies/algo_window.h"
+#include "strategies/lua_engine.h"
+#include "strategies/strategy_market.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// "HH:MM" with hour 0..23 and minute 0..59 as minutes of the day; -1 otherwise.
+int parse_hhmm(const char* text);
+
+class NodeChainEditor {
+ public:
+  explicit NodeChainEditor(LuaEngine& engine);
+  ~NodeChainEditor();
+  NodeChainEditor(const NodeChainEditor&) = delete;
+  NodeChainEditor& operator=(const NodeChainEditor&) = delete;
+
+  // Shared with the runner: hold worker_mutex while reading or changing them.
+  std::vector<AlgoWindow> strategies;
+  std::string owner;
+  bool loaded = false;
+  float shared_col_w = 0.0f;
+  std::mutex worker_mutex;
+
+  // Workspace (callers hold worker_mutex).
+  void save_strategies(const std::string& owner_name);
+  void save_current();
+  void load_all_strategies(const std::string& owner_name);
+  void switch_owner(const std::string& new_owner, const std::vector<std::string>& tickers,
+                    const StrategyIdSink& assign_strategy_ids = {});
+
+  // Runner.
+  void start_worker(StrategyMarket market);
+  void stop_worker();  // without worker_mutex
+  void wake_worker();
+  void run_strategies(const StrategyMarket& market);  // one tick (caller holds worker_mutex)
+  void set_running(AlgoWindow& window, bool start);   // caller sets window.running first
+  void stop_all();
+  // The order handler: places a script's order through the client and settles the budgets.
+  bool on_order_request(const OrderDesk& desk, const OrderRequest& request);
+  LuaEngine::OrderHandler make_order_handler(OrderDesk desk);
+
+  int32_t last_schedule_minute = -1;
+  // Longest wait between ticks.
+  std::chrono::milliseconds tick_period{100};
+  // Clocks (tests replace them): Unix ms, and the local minute of the day (-1 when unknown).
+  std::function<int64_t()> now_ms;
+  std::function<int()> local_minute;
+
+ private:
+  void worker_loop(StrategyMarket market);
+  void schedule_step(int minute);
+  void run_window(size_t index, const StrategyMarket& market, int64_t now);
+  void command(size_t caller, const std::string& action, const std::string& target);
+  void log_group(AlgoWindow& window, const std::vector<std::string>& lines);
+
+  LuaEngine& lua;
+  // Owners whose unreadable file could not be moved aside: never overwritten.
+  std::set<std::string> protected_owners;
+  std::thread worker;
+  std::atomic<bool> worker_running{false};
+  std::atomic<bool> wake{false};
+  std::condition_variable worker_cond;
+};
+
+extern NodeChainEditor node_chain_editor;

@@ -1,0 +1,147 @@
+#include "accounts_fixture.h"
+#include "shell/files.h"
+#include "strategies/owner_files.h"
+#include "strategies/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using RunLogTest = AccountsDataTest;
+
+TEST_F(RunLogTest, PathUsesSafeNames) {
+  EXPECT_EQ(log_file_path("acc", "A/B: C"), strategies_folder() + "logs/acc_A_B__C_log.bin");
+  EXPECT_EQ(log_file_path("../up", "x\\..\\y"), strategies_folder() + "logs/_._up_x_.._y_log.bin");
+  EXPECT_TRUE(fs::is_directory(strategies_folder() + "logs"));
+}
+
+TEST_F(RunLogTest, RecordBytesPlainForTestAccountsScrambledOtherwise) {
+  append_log_line(kTestOwner, "S", "--- START x ---");
+  append_log_line(kTestOwner, "S", "é");
+  std::string raw;
+  ASSERT_TRUE(read_file(log_file_path(kTestOwner, "S"), raw));
+  EXPECT_EQ(raw, u32(15) + "--- START x ---" + u32(2) + "é");
+
+  append_log_line(kRealOwner, "S", "hello");
+  append_log_line(kRealOwner, "S", "world!");
+  ASSERT_TRUE(read_file(log_file_path(kRealOwner, "S"), raw));
+  EXPECT_EQ(raw.substr(0, 4), u32(5));
+  std::string first = raw.substr(4, 5);
+  EXPECT_NE(first, "hello");
+  xor_with_key(first, machine_key());
+  EXPECT_EQ(first, "hello");  // each record is scrambled from key offset 0
+  std::string second = raw.substr(13, 6);
+  xor_with_key(second, machine_key());
+  EXPECT_EQ(second, "world!");
+  EXPECT_EQ(read_log_lines(kRealOwner, "S"), (std::vector<std::string>{"hello", "world!"}));
+
+  append_log_line("", "S", "x");
+  append_log_line(kTestOwner, "", "x");
+  EXPECT_TRUE(read_log_lines("", "S").empty());
+}
+
+TEST_F(RunLogTest, DamagedLogIsKeptAsideAndItsReadableLinesKept) {
+  append_log_line(kTestOwner, "S", "one");
+  append_log_line(kTestOwner, "S", "two");
+  const std::string path = log_file_path(kTestOwner, "S");
+  std::string raw;
+  ASSERT_TRUE(read_file(path, raw));
+  const std::string damaged = raw + u32(2000000) + "junk";
+  ASSERT_TRUE(write_file_atomic(path, damaged));
+  EXPECT_EQ(read_log_lines(kTestOwner, "S"), (std::vector<std::string>{"one", "two"}));
+  // Later appends are readable again; the damaged original is kept.
+  append_log_line(kTestOwner, "S", "three");
+  EXPECT_EQ(read_log_lines(kTestOwner, "S"), (std::vector<std::string>{"one", "two", "three"}));
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(strategies_folder() + "logs")) {
+    if (e.path().string().find(".bad-") == std::string::npos) continue;
+    ++aside;
+    std::string kept;
+    read_file(e.path().string(), kept);
+    EXPECT_EQ(kept, damaged);
+  }
+  EXPECT_EQ(aside, 1);
+
+  // A record cut short by a crash counts as damage as well.
+  ASSERT_TRUE(write_file_atomic(path, u32(3) + "abc" + u32(10) + "abc"));
+  EXPECT_EQ(read_log_lines(kTestOwner, "S"), (std::vector<std::string>{"abc"}));
+}
+
+TEST_F(RunLogTest, RenameNeverReplacesAnotherLog) {
+  append_log_line(kTestOwner, "old", "a");
+  append_log_line(kTestOwner, "taken", "b");
+  EXPECT_FALSE(rename_log_file(kTestOwner, "old", "taken"));
+  EXPECT_EQ(read_log_lines(kTestOwner, "taken"), std::vector<std::string>{"b"});
+  EXPECT_TRUE(rename_log_file(kTestOwner, "old", "new name"));
+  EXPECT_EQ(read_log_lines(kTestOwner, "new name"), std::vector<std::string>{"a"});
+  EXPECT_TRUE(read_log_lines(kTestOwner, "old").empty());
+  EXPECT_FALSE(rename_log_file(kTestOwner, "missing", "other"));
+  delete_log_file(kTestOwner, "new name");
+  EXPECT_FALSE(fs::exists(log_file_path(kTestOwner, "new name")));
+}
+
+struct Span {
+  std::string text;
+  std::array<float, 4> colour;
+};
+
+std::vector<Span> spans_of(const std::string& line) {
+  std::vector<Span> out;
+  for (const LogSpan& s : colorize_log_line(line).spans) out.push_back({s.text, s.colour});
+  return out;
+}
+
+void expect_spans(const std::string& line, const std::vector<Span>& want) {
+  const std::vector<Span> got = spans_of(line);
+  ASSERT_EQ(got.size(), want.size()) << line;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text) << line << " span " << i;
+    EXPECT_EQ(got[i].colour, want[i].colour) << line << " span " << i;
+  }
+}
+
+TEST(RunLogColours, Rules) {
+  using namespace LogColour;
+  const std::string sq = kLogSquare;
+  expect_spans("[BARMAN] BTC 5m LONG 3 UUDU M: 1.2% | V: 0.5%",
+               {{"[BARMAN] ", kDim}, {"BTC ", kDefault}, {"5m ", kAccent}, {"LONG ", kGreen}, {sq, kUpBar},
+                {"[", kBracket}, {sq, kUpBar}, {sq, kDownBar}, {sq, kUpBar}, {"]", kBracket}, {" M:", kDefault},
+                {" 1.2%", kDefault}, {" |", kDefault}, {" V:", kDefault}, {" 0.5%", kDefault}});
+  expect_spans("[BARMAN] ETH ANY (1h) SHORT M: -2.0% | V: 1.0%",
+               {{"[BARMAN] ", kDim}, {"ETH ", kDefault}, {"ANY ", kAccent}, {"(1h) ", kAccent}, {"SHORT ", kRed},
+                {" M:", kDefault}, {" -2.0%", kDefault}, {" |", kDefault}, {" V:", kDefault}, {" 1.0%", kDefault}});
+  expect_spans("[BARMAN] A B C", {{"[BARMAN] ", kDim}});
+  expect_spans("--- START 01.02.2026 10:00:00 ---", {{"--- START 01.02.2026 10:00:00 ---", kDim}});
+  expect_spans("01.02.2026 10:00:00 | 100.00 (-0.15%)",
+               {{"01.02.2026 10:00:00 | ", kDefault}, {"100.00 (-0.15%)", kRed}});
+  expect_spans("01.02.2026 10:00:00 | 100.00 (+0.00%)",
+               {{"01.02.2026 10:00:00 | ", kDefault}, {"100.00 (+0.00%)", kGreen}});
+  expect_spans("\xE2\x86\x92 open order SELL [new] | 2 | 110.00 (-5.00 USDT)",
+               {{"\xE2\x86\x92 ", kDefault}, {"open order", kAccent}, {" SELL [new] | 2 | 110.00", kDefault},
+                {" (-5.00 USDT)", kGreen}});
+  expect_spans("\xE2\x86\x92 open order BUY [new] | 1 | 0.00000000",
+               {{"\xE2\x86\x92 ", kDefault}, {"open order", kAccent}, {" BUY [new] | 1 | 0.00000000", kDefault}});
+  expect_spans("\xE2\x86\x92 ORDER [7] set BASE 100.00",
+               {{"\xE2\x86\x92 ORDER [7] ", kDefault}, {"set BASE", kAccent}, {" 100.00", kDefault}});
+  for (const auto& [to, colour] : std::vector<std::pair<std::string, std::array<float, 4>>>{
+           {"95.00", kRed}, {"105.00", kGreen}, {"100.00", kDefault}}) {
+    expect_spans("\xE2\x86\x92 ORDER [7] set LEVEL 100.00 \xE2\x86\x92 " + to,
+                 {{"\xE2\x86\x92 ORDER [7] ", kDefault}, {"set LEVEL", kAccent},
+                  {" 100.00 \xE2\x86\x92", kDefault}, {" " + to, colour}});
+  }
+  expect_spans("x set_var y", {{"x ", kDefault}, {"set_var", kVariable}, {" y", kDefault}});
+  expect_spans("plain", {{"plain", kDefault}});
+}
+
+TEST(RunLogTime, Format) {
+  const std::string t = format_log_time(1700000000999);
+  ASSERT_EQ(t.size(), 19u);
+  EXPECT_EQ(t[2], '.');
+  EXPECT_EQ(t[5], '.');
+  EXPECT_EQ(t.substr(6, 4), "2023");
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+#include "blocks.h"
+#include "accounts_fixture.h"
+#include "strategies/lua_engine.h"
+#include "strategies/node_chain_editor.h"
+#include "strategies/run_log.h"
+#include "strategies/script_generator.h"
+#include "strategies/text_cut.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+
+namespace {
+
+constexpr int64_t kNow = 1700000000000;
+
+class RunnerTest : public AccountsDataTest {
+ protected:
+  void SetUp() override {
+    AccountsDataTest::SetUp();
+    ASSERT_TRUE(lua.open());
+    editor.owner = kTestOwner;
+    editor.loaded = true;
+    editor.now_ms = [] { return kNow; };
+    editor.local_minute = [this] { return minute; };
+    market.price_of = [this](const std::string& s) { return prices.count(s) ? prices[s] : 0.0; };
+    market.orders_of = [this](const std::string& s) { return orders[s]; };
+    lua.set_order_handler(editor.make_order_handler(desk()));
+  }
+  OrderDesk desk() {
+    OrderDesk d;
+    d.local_simulation = [] { return true; };
+    d.place_limit = [this](const OrderRequest& r) {
+      placed.push_back({"limit", r});
+      return accept;
+    };
+    d.place_market = [this](const OrderRequest& r) {
+      placed.push_back({"market", r});
+      return accept;
+    };
+    d.mark_handled = [this](int64_t id, const std::string& name) { handled.emplace_back(id, name); };
+    d.order_strategy = [this](int64_t id) { return order_owner.count(id) ? order_owner[id] : std::string(); };
+    d.live_price = [this](const std::string& s) { return prices.count(s) ? prices[s] : 0.0; };
+    return d;
+  }
+  AlgoWindow& add(const std::string& title, const std::string& script, int32_t side = 0, int32_t filter = 3) {
+    AlgoWindow w;
+    w.title = title;
+    w.side = side;
+    w.l_f_i = filter;
+    w.script = script;
+    editor.strategies.push_back(std::move(w));
+    return editor.strategies.back();
+  }
+  void start(AlgoWindow& w) {
+    w.running = true;
+    editor.set_running(w, true);
+  }
+  std::vector<std::string> log_texts(const AlgoWindow& w) {
+    std::vector<std::string> out;
+    for (const LogLine& l : w.run_log) out.push_back(l.text);
+    return out;
+  }
+  void tick() { editor.run_strategies(market); }
+
+  LuaEngine lua;
+  NodeChainEditor editor{lua};
+  StrategyMarket market;
+  int minute = -1;
+  std::map<std::string, double> prices{{"BTCUSDT", 100.0}};
+  std::map<std::string, std::vector<MarketOrderView>> orders;
+  std::map<int64_t, std::string> order_owner;
+  std::vector<std::pair<std::string, OrderRequest>> placed;
+  std::vector<std::pair<int64_t, std::string>> handled;
+  bool accept = true;
+};
+
+TEST(Schedule, ParseHhmm) {
+  const std::vector<std::pair<const char*, int>> cases = {
+      {"00:00", 0}, {"09:05", 545}, {"23:59", 1439}, {"24:00", -1}, {"25:00", -1}, {"12:60", -1},
+      {"12", -1},   {"ab:cd", -1},  {"", -1},        {"-1:10", -1}, {"7:5", 425}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_hhmm(text), want) << text;
+  EXPECT_EQ(parse_hhmm(nullptr), -1);
+}
+
+TEST_F(RunnerTest, OvernightScheduleWindow) {
+  AlgoWindow& w = add("night", "log('x')");
+  copy_text(w.start_at, "22:00");
+  copy_text(w.stop_at, "06:00");
+  w.start_at_active = w.stop_at_active = true;
+  const std::vector<std::pair<int, bool>> steps = {
+      {21 * 60 + 59, false}, {22 * 60, true}, {23 * 60 + 30, true}, {5 * 60 + 59, true}, {6 * 60, false}};
+  for (const auto& [m, running] : steps) {
+    minute = m;
+    tick();
+    EXPECT_EQ(editor.strategies[0].running, running) << m;
+  }
+  const std::vector<std::string> log = log_texts(editor.strategies[0]);
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.front().find(" | SCHEDULE (06:00) ---"), std::string::npos) << log.front();
+  EXPECT_EQ(log.back(), "--- START " + format_log_time(kNow) + " | SCHEDULE (22:00) ---");
+
+  // Stopped by hand inside the window, it starts again at the next minute change.
+  minute = 22 * 60 + 1;
+  tick();
+  editor.strategies[0].running = false;
+  editor.set_running(editor.strategies[0], false);
+  tick();  // same minute: no schedule step
+  EXPECT_FALSE(editor.strategies[0].running);
+  minute = 22 * 60 + 2;
+  tick();
+  EXPECT_TRUE(editor.strategies[0].running);
+}
+
+TEST_F(RunnerTest, StartOnlyScheduleStartsOncePerStartTime) {
+  AlgoWindow& w = add("morning", "log('x')");
+  copy_text(w.start_at, "09:00");
+  w.start_at_active = true;
+  minute = 540;
+  tick();
+  EXPECT_TRUE(editor.strategies[0].running);
+  editor.strategies[0].running = false;
+  editor.set_running(editor.strategies[0], false);
+  minute = 541;
+  tick();
+  minute = 540;  // the next day
+  tick();
+  EXPECT_FALSE(editor.strategies[0].running);
+  copy_text(editor.strategies[0].start_at, "09:05");
+  minute = 545;
+  tick();
+  EXPECT_TRUE(editor.strategies[0].running);
+
+  AlgoWindow& never = add("never", "log('x')");
+  copy_text(never.start_at, "25:00");
+  never.start_at_active = true;
+  for (int m : {0, 60, 1439}) {
+    minute = m;
+    tick();
+  }
+  EXPECT_FALSE(editor.strategies[1].running);
+}
+
+TEST_F(RunnerTest, FirstTickStartsTheRunAndGroupsLines) {
+  AlgoWindow& w = add("S", "log('one') log('two') log(tostring(get_var('v')))");
+  w.vars = {make_var("v", 4.0), make_var("", 9.0)};
+  w.sb_v = 250;
+  w.sb_r = 1;
+  start(w);
+  prices.erase("BTCUSDT");
+  tick();  // no price: nothing, not even START
+  EXPECT_TRUE(editor.strategies[0].run_log.empty());
+  prices["BTCUSDT"] = 100.0;
+  tick();
+  prices["BTCUSDT"] = 99.85;
+  tick();
+  const AlgoWindow& r = editor.strategies[0];
+  EXPECT_EQ(r.sb_r, 250.0);
+  EXPECT_EQ(r.run_start_ms, kNow);
+  const std::string t = format_log_time(kNow);
+  const std::vector<std::string> want = {t + " | 99.85 (-0.15%)", "one", "two", "4.0",
+                                         t + " | 100.00 (+0.00%)", "one", "two", "4.0",
+                                         "--- START " + t + " ---"};
+  EXPECT_EQ(log_texts(r), want);
+  EXPECT_EQ(r.run_log[0].spans.back().colour, LogColour::kRed);
+  // The file holds each group in logged order.
+  const std::vector<std::string> file = read_log_lines(kTestOwner, "S");
+  EXPECT_EQ(file, (std::vector<std::string>{want[8], want[4], want[5], want[6], want[7], want[0], want[1], want[2],
+                                            want[3]}));
+}
+
+TEST_F(RunnerTest, OrderContextsFollowSideAndFilter) {
+  orders["BTCUSDT"] = {
+      {1, "SELL", "B", 100, 1, true, false},  {2, "SELL", "B", 101, 1, true, true},
+      {3, "SELL", "B", 102, 1, false, false}, {4, "SELL", "other", 103, 1, true, false},
+      {5, "BUY", "", 90, 2, true, false},     {6, "BUY", "A", 91, 2, true, false},
+  };
+  const char* script = "log(order_price .. ' ' .. order_amount .. ' ' .. base .. ' ' .. level)";
+  add("B", script, 1, 1);  // BY STRATEGY, contexts of SELL orders
+  add("A", script, 0, 0);  // ALL ORDERS, contexts of BUY orders
+  add("M", script, 0, 2);  // MANUAL ONLY
+  add("N", script, 0, 3);  // NONE
+  for (AlgoWindow& w : editor.strategies) start(w);
+  editor.strategies[1].obl[6] = {95.0, 96.0};
+  tick();
+  auto body = [&](size_t i) {
+    std::vector<std::string> lines = log_texts(editor.strategies[i]);
+    lines.erase(lines.begin());            // the tick header
+    lines.pop_back();                      // START
+    return lines;
+  };
+  EXPECT_EQ(body(0), std::vector<std::string>{"100.0 1.0 9999999.0 9999999.0"});
+  EXPECT_EQ(body(1), (std::vector<std::string>{"90.0 2.0 0.0 0.0", "91.0 2.0 95.0 96.0"}));
+  EXPECT_EQ(body(2), std::vector<std::string>{"90.0 2.0 0.0 0.0"});
+  EXPECT_EQ(body(3), std::vector<std::string>{"0.0 0.0 0.0 0.0"});
+  // Base and level are kept per order across ticks.
+  EXPECT_EQ(editor.strategies[0].obl.at(1), (OrderLevels{kUnsetSellLevel, kUnsetSellLevel}));
+
+  // A filter without matching orders skips the run silently.
+  orders.clear();
+  const size_t before = editor.strategies[1].run_log.size();
+  tick();
+  EXPECT_EQ(editor.strategies[1].run_log.size(), before);
+}
+
+TEST_F(RunnerTest, BudgetLinesAndSellCredit) {
+  AlgoWindow& w = add("S", "order('BUY', 1, 150) order('BUY', 0.5, 100) order('SELL', 0.5, 100)");
+  w.sb_a = true;
+  w.sb_v = 100;
+  start(w);
+  tick();
+  const AlgoWindow& r = editor.strategies[0];
+  const std::vector<std::string> log = log_texts(r);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[1], "[SIGNAL SKIP] Insufficient Budget! Req: 150.000000, Avail: 100.000000 USDT");
+  EXPECT_EQ(log[2], "\xE2\x86\x92 open order BUY [new] | 0.5 | 100.00");
+  EXPECT_EQ(log[3], "\xE2\x86\x92 open order SELL [new] | 0.5 | 100.00");
+  // 100 - 50 for the buy, + 50 for the sell's proceeds.
+  EXPECT_DOUBLE_EQ(r.sb_r, 100.0);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].first, "limit");
+}
+
+TEST_F(RunnerTest, OrderHandlerSettlesOnlyAcceptedOrders) {
+  add("P", "");
+  add("S", "");
+  editor.strategies[0].sb_a = true;
+  editor.strategies[0].sb_t = 1;
+  editor.strategies[1].sb_a = true;
+  order_owner[77] = "P";
+  const OrderDesk d = desk();
+  OrderRequest sell{"BTCUSDT", "SELL", 0.5, 0.0, "S", 1, 77, 0, 0};
+
+  accept = false;
+  EXPECT_FALSE(editor.on_order_request(d, sell));
+  EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(editor.strategies[0].sb_r, 0.0);
+
+  accept = true;
+  EXPECT_TRUE(editor.on_order_request(d, sell));
+  ASSERT_EQ(placed.back().first, "market");  // price 0: a market order
+  EXPECT_EQ(handled, (std::vector<std::pair<int64_t, std::string>>{{77, "S"}}));
+  EXPECT_EQ(editor.strategies[0].sb_r, 0.5);  // the parent's strategy, in ASSET
+  EXPECT_EQ(editor.strategies[1].sb_r, 0.0);
+
+  order_owner.clear();
+  EXPECT_TRUE(editor.on_order_request(d, sell));
+  EXPECT_DOUBLE_EQ(editor.strategies[1].sb_r, 50.0);  // its own, in USDT at the live price
+
+  const size_t count = placed.size();
+  const std::vector<std::function<void(OrderRequest&)>> faults = {
+      [](OrderRequest& r) { r.amount = -1; },
+      [](OrderRequest& r) { r.amount = std::nan(""); },
+      [](OrderRequest& r) { r.price = -3; },
+      [](OrderRequest& r) { r.symbol = "NOPRICE"; },  // a market order with no price to value it
+  };
+  for (const auto& fault : faults) {
+    OrderRequest bad = sell;
+    fault(bad);
+    EXPECT_FALSE(editor.on_order_request(d, bad));
+  }
+  EXPECT_EQ(placed.size(), count);
+  EXPECT_DOUBLE_EQ(editor.strategies[1].sb_r, 50.0);
+}
+
+TEST_F(RunnerTest, CmdStopsSelfAndRunsOthers) {
+  add("other", "log('other ran')");
+  add("S", "set_var('x', 1) cmd('RUN', 'other') cmd('STOP', 'SELF') log('rest')");
+  start(editor.strategies[1]);
+  tick();
+  EXPECT_FALSE(editor.strategies[1].running);
+  EXPECT_TRUE(editor.strategies[0].running);
+  const std::vector<std::string> log = log_texts(editor.strategies[1]);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], format_log_time(kNow) + " | 100.00 (+0.00%)");
+  EXPECT_EQ(log[1], "rest");
+  EXPECT_EQ(log[2].rfind("--- END ", 0), 0u);
+  EXPECT_TRUE(lua.strategy_variables("S").empty());
+  tick();
+  EXPECT_EQ(log_texts(editor.strategies[0])[1], "other ran");
+}
+
+TEST_F(RunnerTest, FailedCompileAndRunawayScripts) {
+  AlgoWindow& w = add("S", "log('old')");
+  start(w);
+  tick();
+  editor.strategies[0].script = "log('new'";
+  testing::internal::CaptureStderr();
+  editor.set_running(editor.strategies[0], true);
+  const size_t before = editor.strategies[0].run_log.size();
+  tick();
+  testing::internal::GetCapturedStderr();
+  // START again, but the old script does not run on.
+  EXPECT_EQ(editor.strategies[0].run_log.size(), before + 1);
+
+  lua.set_instruction_budget(100000);
+  editor.strategies[0].script = "while true do end";
+  editor.set_running(editor.strategies[0], true);
+  testing::internal::CaptureStderr();
+  tick();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(editor.strategies[0].run_log[1].text.find("SCRIPT STOPPED"), std::string::npos);
+}
+
+TEST_F(RunnerTest, StopAllSavesAndLogsEnd) {
+  add("S", "log('x')");
+  start(editor.strategies[0]);
+  editor.stop_all();
+  EXPECT_FALSE(editor.strategies[0].running);
+  EXPECT_EQ(editor.strategies[0].run_log[0].text, "--- END " + format_log_time(kNow) + " ---");
+  NodeChainEditor other(lua);
+  other.switch_owner(kTestOwner, {});
+  EXPECT_EQ(other.strategies[0].title, "S");
+  EXPECT_EQ(other.strategies[0].run_log[0].text, "--- END " + format_log_time(kNow) + " ---");
+}
+
+TEST_F(RunnerTest, WorkerWakesOnDataAndStops) {
+  editor.tick_period = std::chrono::hours(1);
+  std::mutex m;
+  std::condition_variable cv;
+  int snapshots = 0;
+  market.snapshot_prices = [&] {
+    std::lock_guard lock(m);
+    ++snapshots;
+    cv.notify_all();
+  };
+  add("S", "log('tick')");
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    start(editor.strategies[0]);
+  }
+  editor.start_worker(market);
+  editor.start_worker(market);  // a second start does nothing
+  editor.wake_worker();
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return snapshots >= 1; }));
+  }
+  editor.stop_worker();
+  std::lock_guard lock(editor.worker_mutex);
+  EXPECT_GE(log_texts(editor.strategies[0]).size(), 3u);
+}
+
+}  // namespace
