@@ -14,6 +14,8 @@
 #include "prism/prism_bridge.h"
 #include "prism/prism_config_store.h"
 #include "shell/accounts.h"
+#include "strategies/engine_bindings.h"
+#include "strategies/node_chain_editor.h"
 #include "shell/app_info.h"
 #include "shell/page_block.h"
 #include "shell/ui/confirm_dialog.h"
@@ -29,9 +31,9 @@
 #include "views/ui/market_page_view.h"
 #include "views/ui/plot/plot.h"
 
-// Seam: the other long-lived objects (client, chart, strategy editor, Settings, Portfolio,
-// World and PRISM windows, Lua engine, PRISM bridge and settings store, sidebar, ticker bar,
-// order-book panel, trading desk) are defined beside these, one instance each.
+// The shell's long-lived objects, one instance each; the subsystems define their own
+// (prism_bridge, prism_config_store, lua_engine, node_chain_editor, chart_view, order_book_panel).
+// Seam: the Portfolio, World and PRISM windows, the ticker bar and the trading desk come here.
 BinanceClient binance_client;
 AppState app_state;
 std::atomic<bool> market_switch_busy{false};
@@ -133,6 +135,17 @@ void switch_account(AppLoop& loop) {
     prism_config_store.open(account.title, state.watchlist);
   };
   switch_account_if_changed(app_state, loop.last_account, steps);
+}
+
+// The strategy editor loads (or swaps in) the strategies of the client's active account.
+void switch_strategy_owner() {
+  std::string owner;
+  {
+    std::lock_guard lock(binance_client.account_mutex);
+    owner = binance_client.account_name;
+  }
+  std::lock_guard lock(node_chain_editor.worker_mutex);
+  node_chain_editor.switch_owner(owner, app_state.watchlist, client_strategy_ids(binance_client));
 }
 
 void wire_settings_page(AppLoop& loop) {
@@ -238,7 +251,7 @@ bool start_up(AppLoop& loop) {
     prism_owner = account.title;
     apply_account_to_client(account, app_state);
   });
-  // Seam: lua_engine.open and set_order_handler.
+  wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
   prism_bridge.load(app_state.watchlist);
   // Seam: prism_window.init.
   prism_config_store.init(prism_owner, app_state.watchlist);
@@ -252,7 +265,7 @@ bool start_up(AppLoop& loop) {
   loop.last_account = app_state.active_account;
   wire_settings_page(loop);
   binance_client.set_ob_active(current_view() == AppView::Market);
-  // Seam: node_chain_editor.start_worker(binance_client).
+  node_chain_editor.start_worker(make_client_market(binance_client));
   return true;
 }
 
@@ -267,7 +280,8 @@ void run_frame(AppLoop& loop) {
   loop.exit_requested = false;
   side_bar.draw(loop.exit_requested);
   if (loop.exit_requested) {
-    // Seam: node_chain_editor.stop_all().
+    std::lock_guard lock(node_chain_editor.worker_mutex);
+    node_chain_editor.stop_all();
     glfwSetWindowShouldClose(loop.window, GLFW_TRUE);  // the frame is still completed
   }
 
@@ -277,7 +291,7 @@ void run_frame(AppLoop& loop) {
   }
   if (app_state.active_account != loop.last_account) switch_account(loop);
   // Seam: ticker_bar.render(binance_client, app_state, on_symbol_change).
-  // Seam: node_chain_editor.switch_owner(<client's account name>, app_state.watchlist, binance_client).
+  switch_strategy_owner();
   draw_page(page);
   autosave_if_due(glfwGetTime(), loop.last_autosave, app_state, current_view(), loop.last_account);
   ConfirmDialog::instance().draw(app_state);
@@ -294,7 +308,12 @@ void shut_down(AppLoop& loop) {
   ImGui::DestroyContext();
   for (uint32_t& id : loop.icons) delete_texture(id);
   glfwTerminate();
-  // Seam: node_chain_editor.stop_worker(), stop_all(), save_current().
+  node_chain_editor.stop_worker();
+  {
+    std::lock_guard lock(node_chain_editor.worker_mutex);
+    node_chain_editor.stop_all();
+    node_chain_editor.save_current();
+  }
   save_at_shutdown(app_state, current_view(), loop.last_account);
   prism_bridge.stop();
   end_process(0);

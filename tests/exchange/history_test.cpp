@@ -59,7 +59,11 @@ TEST_F(HistoryTest, StoreSeedThenPagesCloseAGapWithSpacedRequests) {
   ASSERT_GT(client->candles.size(), 1400u);
   for (size_t i = 1; i < client->candles.size(); ++i)
     ASSERT_EQ(client->candles[i].time - client->candles[i - 1].time, 60'000) << i;
-  EXPECT_EQ(client->candles.back().time + 60'000, now_ms() / 60'000 * 60'000);
+  // The newest closed candle ends at the current minute (or the one before, when the minute
+  // turned while the test ran).
+  const int64_t minute = now_ms() / 60'000 * 60'000;
+  EXPECT_TRUE(client->candles.back().time + 60'000 == minute || client->candles.back().time + 120'000 == minute)
+      << client->candles.back().time;
   // The paged history went back to the store with period ends.
   EXPECT_EQ(bridge.store().last_time("BTCUSDT", 1), client->candles.back().time + 60'000);
 }
