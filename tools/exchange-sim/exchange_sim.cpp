@@ -677,15 +677,26 @@ void ExchangeSim::stop() {
     i->acceptor->close(ec);
   });
   net::post(impl->gen_strand, [i = impl.get()] { i->gen_timer.cancel(); });
+  // The sessions are collected under the lock but dropped outside it: a session whose last
+  // owner is this thread closes its connection count under the same lock when destroyed.
+  std::vector<std::shared_ptr<HttpSession>> http;
+  std::vector<std::shared_ptr<WsSession>> ws;
+  std::vector<std::shared_ptr<StalledConnection>> stalled;
   {
     std::lock_guard lock(impl->state_mutex);
     for (auto& [id, w] : impl->http_sessions)
-      if (auto s = w.lock()) net::post(s->executor(), [s] { s->drop(); });
+      if (auto s = w.lock()) http.push_back(std::move(s));
     for (auto& [id, w] : impl->ws_sessions)
-      if (auto s = w.lock()) net::post(s->executor(), [s] { s->drop(); });
+      if (auto s = w.lock()) ws.push_back(std::move(s));
     for (auto& w : impl->stalled)
-      if (auto s = w.lock()) net::post(s->executor(), [s] { s->drop(); });
+      if (auto s = w.lock()) stalled.push_back(std::move(s));
   }
+  for (auto& s : http) net::post(s->executor(), [s] { s->drop(); });
+  for (auto& s : ws) net::post(s->executor(), [s] { s->drop(); });
+  for (auto& s : stalled) net::post(s->executor(), [s] { s->drop(); });
+  http.clear();
+  ws.clear();
+  stalled.clear();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (impl->threads_running > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
