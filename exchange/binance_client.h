@@ -245,6 +245,10 @@ class BinanceClient {
   // The last simulated order id handed out: ids stay unique within one millisecond.
   int64_t last_local_order_id = 0;  // account_mutex
   int64_t next_local_order_id(int64_t now_ms);
+  // A new simulated order at the front of `orders` (newest first), with a fresh id and time.
+  Order& insert_local_order(const std::string& symbol, const std::string& side, double amount, double price,
+                            const std::string& strategy_name, uint64_t strategy_id, double base, double level,
+                            int64_t parent_order_id);
   bool commit_or_undo(double old_usdt, std::vector<Balance> old_balances, std::vector<Order> old_orders,
                       std::string* reason);
 

@@ -39,11 +39,37 @@ bool refuse(std::string* reason, std::string why) {
   return false;
 }
 
+// The checks both order kinds make first; "" when the order may go ahead.
+std::string order_refusal(bool simulated, const std::string& side, double amount) {
+  if (!simulated) return "Orders are simulated on test accounts only.";
+  if (side != "BUY" && side != "SELL") return "The side must be BUY or SELL.";
+  if (!positive_finite(amount)) return "The amount must be a positive number.";
+  return "";
+}
+
 }  // namespace
 
 int64_t BinanceClient::next_local_order_id(int64_t now) {
   last_local_order_id = std::max(now, last_local_order_id + 1);
   return last_local_order_id;
+}
+
+Order& BinanceClient::insert_local_order(const std::string& s, const std::string& side, double amount, double price,
+                                         const std::string& strategy_name, uint64_t strategy_id, double base,
+                                         double level, int64_t parent_order_id) {
+  Order o;
+  o.time = now_ms();
+  o.order_id = next_local_order_id(o.time);
+  o.symbol = s;
+  o.side = side;
+  o.price = price;
+  o.amount = amount;
+  o.strategy_name = strategy_name;
+  o.strategy_id = strategy_id;
+  o.base = base;
+  o.level = level;
+  o.parent_order_id = parent_order_id;
+  return *orders.insert(orders.begin(), std::move(o));
 }
 
 // Writes the account file; when that fails, puts the previous state back so that memory and
@@ -65,9 +91,7 @@ bool BinanceClient::place_local_market_order(const std::string& s, const std::st
                                              double base, double level, int64_t parent_order_id,
                                              std::string* reason) {
   std::lock_guard lock(account_mutex);
-  if (!local_simulation) return refuse(reason, "Orders are simulated on test accounts only.");
-  if (side != "BUY" && side != "SELL") return refuse(reason, "The side must be BUY or SELL.");
-  if (!positive_finite(amount)) return refuse(reason, "The amount must be a positive number.");
+  if (std::string why = order_refusal(local_simulation, side, amount); !why.empty()) return refuse(reason, why);
   if (!std::isfinite(price)) return refuse(reason, "The price must be a number.");
   if (price <= 0) {
     std::string chart_symbol;
@@ -113,20 +137,7 @@ bool BinanceClient::place_local_market_order(const std::string& s, const std::st
     b->free -= amount;
     usdt += cost;
   }
-  Order o;
-  o.time = now_ms();
-  o.order_id = next_local_order_id(o.time);
-  o.symbol = s;
-  o.side = side;
-  o.price = price;
-  o.amount = amount;
-  o.strategy_name = strategy_name;
-  o.strategy_id = strategy_id;
-  o.base = base;
-  o.level = level;
-  o.parent_order_id = parent_order_id;
-  o.filled = true;
-  orders.insert(orders.begin(), std::move(o));
+  insert_local_order(s, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id).filled = true;
   if (!commit_or_undo(old_usdt, std::move(old_balances), std::move(old_orders), reason)) return false;
   resubscribe = true;  // a new asset may need its streams
   return true;
@@ -137,9 +148,7 @@ bool BinanceClient::place_local_limit_order(const std::string& s, const std::str
                                             double base, double level, int64_t parent_order_id,
                                             std::string* reason) {
   std::lock_guard lock(account_mutex);
-  if (!local_simulation) return refuse(reason, "Orders are simulated on test accounts only.");
-  if (side != "BUY" && side != "SELL") return refuse(reason, "The side must be BUY or SELL.");
-  if (!positive_finite(amount)) return refuse(reason, "The amount must be a positive number.");
+  if (std::string why = order_refusal(local_simulation, side, amount); !why.empty()) return refuse(reason, why);
   if (!positive_finite(price)) return refuse(reason, "The limit price must be a positive number.");
 
   const double old_usdt = usdt;
@@ -162,20 +171,9 @@ bool BinanceClient::place_local_limit_order(const std::string& s, const std::str
     b->free -= amount;
     b->locked += amount;
   }
-  Order o;
-  o.time = now_ms();
-  o.order_id = next_local_order_id(o.time);
-  o.symbol = s;
-  o.side = side;
-  o.price = o.target_price = price;
-  o.amount = amount;
-  o.strategy_name = strategy_name;
-  o.strategy_id = strategy_id;
-  o.base = base;
-  o.level = level;
-  o.parent_order_id = parent_order_id;
+  Order& o = insert_local_order(s, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
+  o.target_price = price;
   o.active = true;
-  orders.insert(orders.begin(), std::move(o));
   return commit_or_undo(old_usdt, std::move(old_balances), std::move(old_orders), reason);
 }
 
