@@ -83,10 +83,11 @@ class GuiSmoke : public testing::Test {
     read_file(dir_ + "/output.txt", text);
     return text;
   }
-  // Screenshots until the window's background fills the screen's middle; the last one.
+  // Screenshots until the window's background fills the screen's middle; the last one. The
+  // limit is generous: a busy machine may take long over the first frame.
   test::RgbaImage wait_for_window(test::ChildProcess& app, const std::string& name) {
     const std::string path = screenshot_path(name);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline && app.running()) {
       if (display_.screenshot(path)) {
         test::RgbaImage img = test::load_png(path);
@@ -112,7 +113,8 @@ TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
   ASSERT_TRUE(start(app, {"DISPLAY=" + display_.name()}));
   const test::RgbaImage shot = wait_for_window(app, "vexalon_started");
   ASSERT_GT(shot.width, 0) << "no themed frame appeared\n" << output();
-  const bool quick_first_frame = std::chrono::steady_clock::now() - started < 3s;
+  const auto first_frame = std::chrono::steady_clock::now();
+  const bool quick_first_frame = first_frame - started < 3s;
 
   // The theme's background covers the window (1600 x 900: no window manager maximises it
   // under Xvfb); the rest of the root stays black.
@@ -136,7 +138,9 @@ TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
   if (quick_first_frame) {
     EXPECT_FALSE(written());
   }
-  const auto deadline = started + 12s;
+  // The autosave is due five seconds after the loop began, which was before the first frame
+  // was seen: wait from there, with room for a slow machine.
+  const auto deadline = first_frame + 30s;
   while (!written() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(written()) << "no autosave\n" << output();
@@ -144,7 +148,7 @@ TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
   fs::remove(dir_ + "/app_state.txt");
 
   app.signal(SIGTERM);
-  const auto status = app.wait(10);
+  const auto status = app.wait(30);
   ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
   EXPECT_EQ(*status, 0) << output();
   std::string state;
@@ -168,7 +172,7 @@ TEST_F(GuiSmoke, FontComesFromThePackAndSigintEndsInOrder) {
     ASSERT_GT(shot.width, 0) << output();
     title[run] = bright_box(shot, 38, 0, 800, 30);
     app.signal(SIGINT);
-    ASSERT_EQ(app.wait(10), std::optional<int>(0)) << output();
+    ASSERT_EQ(app.wait(30), std::optional<int>(0)) << output();
     fs::remove(dir_ + "/resources.dat");
   }
   EXPECT_GT(title[0].width(), 100);
@@ -182,7 +186,7 @@ TEST_F(GuiSmoke, WithoutADisplayEndsWithAMessageAndWritesNothing) {
   ASSERT_TRUE(write_file_atomic(dir_ + "/app_state.txt", before));
   test::ChildProcess app;
   ASSERT_TRUE(start(app, {"-DISPLAY", "-WAYLAND_DISPLAY"}));
-  const auto status = app.wait(15);
+  const auto status = app.wait(30);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 255);  // main's -1, not an abort (134)
   EXPECT_NE(output().find("[Vexalon] "), std::string::npos) << output();

@@ -82,8 +82,9 @@ class LivePage : public ::testing::Test {
     window.swap();
   }
 
-  // Draws frames until `done` holds or the time runs out.
-  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  // Draws frames until `done` holds or the time runs out (generous: TLS and the software GL
+  // driver are slow on a busy machine).
+  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
       frame();
@@ -132,7 +133,7 @@ TEST_F(LivePage, CandlesBookLiveCandleAndOlderHistory) {
   // Drag the chart right until its left edge reaches the oldest candle: older candles load.
   const size_t count = market_page.market_candles.size();
   const int64_t oldest = market_page.market_candles.front().time;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline && market_page.market_candles.front().time >= oldest) {
     frame(ImVec2(300, 350), false);
     frame(ImVec2(300, 350), true);
