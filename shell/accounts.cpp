@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <mutex>
 
@@ -206,8 +205,9 @@ std::vector<Account> set_aside(const std::string& path, const AccountsReadResult
     notice += "It could not be moved aside, so account changes are not saved until it is moved away.";
   }
   if (!kept.empty()) notice += " The first " + std::to_string(kept.size()) + " account(s) were recovered.";
-  std::cerr << "[Accounts] " << kAccountsFileName << " unreadable; "
-            << (aside.empty() ? "could not move it aside" : "kept as " + base_name(aside)) << "\n";
+  // C stdio, not iostreams: the first read may happen while globals are still being built.
+  std::fprintf(stderr, "[Accounts] %s unreadable; %s\n", kAccountsFileName,
+               aside.empty() ? "could not move it aside" : ("kept as " + base_name(aside)).c_str());
 
   AccountsCache& c = cache();
   std::lock_guard lock(c.mutex);
@@ -366,14 +366,14 @@ bool save_accounts_file(const std::vector<Account>& accounts) {
     c.accounts = accounts;
     c.loaded = true;
     if (c.protect_file) {
-      std::cerr << "[Accounts] not writing " << kAccountsFileName << ": the unreadable file is still in place\n";
+      std::fprintf(stderr, "[Accounts] not writing %s: the unreadable file is still in place\n", kAccountsFileName);
       return false;
     }
   }
   std::string text = accounts_to_text(accounts);
   if (has_real_account(accounts)) xor_with_key(text, machine_key());
   if (!write_file_atomic(accounts_path(), text, 0600)) {
-    std::cerr << "[Accounts] could not write " << kAccountsFileName << "\n";
+    std::fprintf(stderr, "[Accounts] could not write %s\n", kAccountsFileName);
     return false;
   }
   return true;

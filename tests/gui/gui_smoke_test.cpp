@@ -195,3 +195,27 @@ TEST_F(GuiSmoke, WithoutADisplayEndsWithAMessageAndWritesNothing) {
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists(dir_ + "/imgui.ini"));
 }
+
+TEST_F(GuiSmoke, UnreadableAccountFileAtStartIsKeptAsideWithoutACrash) {
+  // The account list is first read while the program's globals are built, before main: a file
+  // saved under another computer name must be moved aside there without bringing the process down.
+  install(false);
+  const std::string foreign = "\x37\x5a\x01garbage that no machine key turns into records\n";
+  ASSERT_TRUE(write_file_atomic(dir_ + "/data.bin", foreign));
+  test::ChildProcess app;
+  ASSERT_TRUE(start(app, {"-DISPLAY", "-WAYLAND_DISPLAY"}));
+  const auto status = app.wait(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 255) << output();  // the no-display exit, not a crash (139)
+  EXPECT_NE(output().find("[Accounts] data.bin unreadable; kept as data.bin.bad-"), std::string::npos) << output();
+  EXPECT_FALSE(fs::exists(dir_ + "/data.bin"));
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename().string().rfind("data.bin.bad-", 0) != 0) continue;
+    std::string bytes;
+    ASSERT_TRUE(read_file(e.path().string(), bytes));
+    EXPECT_EQ(bytes, foreign);
+    ++kept;
+  }
+  EXPECT_EQ(kept, 1);
+}
