@@ -1,9 +1,53 @@
 #include "shell/ui/theme.h"
 
 #include <climits>
+#include <cstring>
 #include <imgui.h>
 
 #include "shell/resource_pack.h"
+
+namespace {
+
+uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+}  // namespace
+
+bool font_data_usable(const uint8_t* data, size_t size) {
+  if (!data || size < 12 || size > INT_MAX) return false;
+  const uint32_t version = be32(data);
+  if (version != 0x00010000 && version != 0x74727565 /* true */ && version != 0x4F54544F /* OTTO */) return false;
+  const uint64_t tables = be16(data + 4);
+  if (12 + 16 * tables > size) return false;
+  // Offset and length of a table; false when it is missing or reaches past the data.
+  auto find = [&](const char* tag, uint64_t& offset, uint64_t& length) {
+    for (uint64_t i = 0; i < tables; ++i) {
+      const uint8_t* rec = data + 12 + 16 * i;
+      if (std::memcmp(rec, tag, 4) != 0) continue;
+      offset = be32(rec + 8);
+      length = be32(rec + 12);
+      return offset + length <= size;
+    }
+    return false;
+  };
+  uint64_t off = 0, len = 0;
+  // The fields the rasteriser reads before it can fail gracefully.
+  if (!find("head", off, len) || len < 54) return false;
+  if (!find("hhea", off, len) || len < 36) return false;
+  if (!find("hmtx", off, len)) return false;
+  const bool outlines = (find("glyf", off, len) && find("loca", off, len)) || find("CFF ", off, len);
+  if (!outlines || !find("cmap", off, len) || len < 4) return false;
+  // A Unicode character map.
+  const uint64_t maps = be16(data + off + 2);
+  if (4 + 8 * maps > len) return false;
+  for (uint64_t i = 0; i < maps; ++i) {
+    const uint8_t* rec = data + off + 4 + 8 * i;
+    const uint32_t platform = be16(rec), encoding = be16(rec + 2);
+    const bool unicode = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
+    if (unicode && be32(rec + 4) < len) return true;
+  }
+  return false;
+}
 
 bool load_ui_font(float scale) {
   ImGuiIO& io = ImGui::GetIO();
@@ -12,7 +56,8 @@ bool load_ui_font(float scale) {
   ImFont* font = nullptr;
   size_t size = 0;
   const uint8_t* data = ResourcePack::instance().get("JetBrainsMono-Regular.ttf", size);
-  if (data && size > 0 && size <= INT_MAX) {
+  // A damaged entry must not reach the rasteriser, which stops the program on bad data.
+  if (font_data_usable(data, size)) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the pack's cache keeps the bytes for the whole run
     font = io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(data), static_cast<int>(size), 14.0f * scale,

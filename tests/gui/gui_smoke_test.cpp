@@ -12,6 +12,7 @@
 
 #include "shell/app_state.h"
 #include "shell/files.h"
+#include "shell/resource_pack.h"
 #include "tests/support/process.h"
 #include "tests/support/xvfb.h"
 
@@ -218,4 +219,32 @@ TEST_F(GuiSmoke, UnreadableAccountFileAtStartIsKeptAsideWithoutACrash) {
     ++kept;
   }
   EXPECT_EQ(kept, 1);
+}
+
+TEST_F(GuiSmoke, DamagedFontInThePackFallsBackToTheBuiltInFont) {
+  // The installed pack with its font cut in half: the program draws with the library's own font
+  // instead of stopping on the damaged data.
+  install(false);
+  ResourcePack installed;
+  ASSERT_TRUE(installed.open(std::string(VEXALON_APP_DIR) + "/resources.dat"));
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& [name, entry] : installed.index()) {
+    size_t size = 0;
+    const uint8_t* data = installed.get(name, size);
+    ASSERT_NE(data, nullptr) << name;
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (name == "JetBrainsMono-Regular.ttf") bytes.resize(bytes.size() / 2);
+    entries.emplace_back(name, std::move(bytes));
+  }
+  std::string pack;
+  ASSERT_TRUE(build_resource_pack(entries, pack));
+  ASSERT_TRUE(write_file_atomic(dir_ + "/resources.dat", pack));
+
+  test::ChildProcess app;
+  ASSERT_TRUE(start(app, {"DISPLAY=" + display_.name()}));
+  const test::RgbaImage shot = wait_for_window(app, "vexalon_damaged_font");
+  ASSERT_GT(shot.width, 0) << "no themed frame appeared\n" << output();
+  EXPECT_GT(bright_box(shot, 38, 0, 800, 30).width(), 100);  // the title, in the built-in font
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(30), std::optional<int>(0)) << output();
 }

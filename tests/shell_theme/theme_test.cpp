@@ -1,5 +1,7 @@
 // The theme's values over the scaled dark style, and the font taken from the pack.
 #include <gtest/gtest.h>
+#include <string>
+
 
 #include "shell/resource_pack.h"
 #include "shell/ui/theme.h"
@@ -51,4 +53,22 @@ TEST(Theme, FontFromThePackOrTheBuiltInOne) {
   // Cyrillic glyphs come from the font, drawn in a frame without trouble.
   ui.frame([] { ImGui::TextUnformatted("Цена BTCUSDT"); });
   EXPECT_TRUE(font->IsGlyphInFont(0x0426));
+}
+
+TEST(Theme, DamagedFontDataIsRecognised) {
+  ResourcePack installed;
+  ASSERT_TRUE(installed.open(std::string(VEXALON_APP_DIR) + "/resources.dat"));
+  size_t size = 0;
+  const uint8_t* real = installed.get("JetBrainsMono-Regular.ttf", size);
+  ASSERT_NE(real, nullptr);
+  EXPECT_TRUE(font_data_usable(real, size));
+  const std::string font(reinterpret_cast<const char*>(real), size);
+  std::string no_cmap = font;  // the character map's directory entry renamed
+  no_cmap.replace(no_cmap.find("cmap"), 4, "xmap");
+  const std::string cases[] = {"", "not a font at all, just some text of the right length",
+                               font.substr(0, 12), font.substr(0, font.size() / 2), no_cmap};
+  for (const std::string& bytes : cases)
+    EXPECT_FALSE(font_data_usable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+        << bytes.size() << " bytes";
+  EXPECT_FALSE(font_data_usable(nullptr, 0));
 }
