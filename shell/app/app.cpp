@@ -37,7 +37,6 @@
 BinanceClient binance_client;
 AppState app_state;
 std::atomic<bool> market_switch_busy{false};
-bool chart_fit_request = true;
 SideBar side_bar;
 SettingsWindow settings_window;
 
