@@ -123,6 +123,8 @@ class BinanceClient {
   std::vector<TickerInfo> fetch_tickers();
   std::vector<TickerInfo> tickers();
   void load_depth_snapshot(const std::string& symbol);
+  // load_depth_snapshot on a new thread, counted in snapshots_in_flight from the call on.
+  void spawn_snapshot(const std::string& symbol);
 
   // ---- Core and stream ----
   void init();  // client thread, once, before run()

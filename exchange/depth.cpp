@@ -103,7 +103,7 @@ void BinanceClient::set_ob_active(bool on) {
     last_update_id = 0;
     book_symbol.clear();
   }
-  spawn([this, sym] { load_depth_snapshot(sym); });
+  spawn_snapshot(sym);
 }
 
 void BinanceClient::on_depth(nlohmann::json& data) {
@@ -187,9 +187,23 @@ void BinanceClient::request_depth_reload(const std::string& sym) {
   if (last != 0 && now - last < kReloadSpacingMs) return;
   if (!depth_reload_last_ms.compare_exchange_strong(last, now)) return;
   ++depth_reloads;
-  ++snapshots_in_flight;  // counted until the thread's own load starts
-  spawn([this, sym] {
+  spawn_snapshot(sym);
+}
+
+void BinanceClient::spawn_snapshot(const std::string& sym) {
+  // Counted from now until the load has ended, so that diffs arriving before the new thread
+  // runs do not ask for a second snapshot.
+  ++snapshots_in_flight;
+  try {
+    spawn([this, sym] {
+      struct Done {
+        std::atomic<int>& count;
+        ~Done() { --count; }
+      } done{snapshots_in_flight};
+      load_depth_snapshot(sym);
+    });
+  } catch (...) {
     --snapshots_in_flight;
-    load_depth_snapshot(sym);
-  });
+    throw;
+  }
 }

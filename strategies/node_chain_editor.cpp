@@ -136,6 +136,9 @@ void NodeChainEditor::start_worker(StrategyMarket market) {
 
 void NodeChainEditor::stop_worker() {
   worker_running = false;
+  // Passing through the lock orders the flag before the runner's next look at it, so the
+  // notification cannot fall between its check and its wait (the wait may be long).
+  { std::lock_guard lock(worker_mutex); }
   worker_cond.notify_all();
   if (worker.joinable()) worker.join();
 }

@@ -70,11 +70,13 @@ TEST_F(HistoryTest, StoreSeedThenPagesCloseAGapWithSpacedRequests) {
 
 TEST_F(HistoryTest, EmptyStorePagesFromThreeHundredPeriodsBackAndBuildsALiveCandle) {
   client->current_price = 123.5f;
+  const int64_t hour_before = now_ms() / 3'600'000 * 3'600'000;
   client->sync_history("BTCUSDT", "1h");
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(client->candle_mutex);
     return client->live_valid;
   }));
+  const int64_t hour_after = now_ms() / 3'600'000 * 3'600'000;
   auto requests = kline_requests();
   ASSERT_EQ(requests.size(), 1u);
   int64_t start = std::stoll(requests[0].target.substr(requests[0].target.find("startTime=") + 10));
@@ -82,7 +84,9 @@ TEST_F(HistoryTest, EmptyStorePagesFromThreeHundredPeriodsBackAndBuildsALiveCand
   std::lock_guard lock(client->candle_mutex);
   EXPECT_GE(client->candles.size(), 299u);
   EXPECT_LE(client->candles.size(), 300u);
-  EXPECT_EQ(client->live_candle.time, now_ms() / 3'600'000 * 3'600'000);
+  // The open candle of the current hour (either one, when the hour turned while the test ran).
+  EXPECT_TRUE(client->live_candle.time == hour_before || client->live_candle.time == hour_after)
+      << client->live_candle.time;
   EXPECT_FLOAT_EQ(static_cast<float>(client->live_candle.close), 123.5f);
 }
 

@@ -221,9 +221,10 @@ TEST_F(StreamTest, ResubscribesOnlyWhenTheListChangedAndBackfillsOnlyNewSymbols)
   sim->reset_counters();
 
   client->resubscribe = true;
-  std::this_thread::sleep_for(300ms);
+  // The read loop takes the request; an unchanged list keeps the connection.
+  ASSERT_TRUE(wait_until([&] { return !client->resubscribe; }));
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(client->stream_connections, 1u);
-  EXPECT_FALSE(client->resubscribe);
 
   {
     std::lock_guard lock(client->candle_mutex);

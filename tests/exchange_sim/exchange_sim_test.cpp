@@ -356,6 +356,30 @@ TEST_F(ExchangeSimTest, CombinedStreamDeliversEachTypeWithIncreasingDepthIds) {
   EXPECT_TRUE(kline);
 }
 
+TEST_F(ExchangeSimTest, PriceSentDuringTheStreamHandshakeIsDelivered) {
+  config.kline_rate = 0;
+  config.ticker_rate = 0;
+  config.depth_rate = 0;
+  ExchangeSim& s = started();
+  // The session is listed as soon as the upgrade request is read; a price pushed at that
+  // moment, before the handshake's reply is out, must still reach the reader.
+  for (int round = 0; round < 20; ++round) {
+    std::unique_ptr<Stream> st;
+    std::thread opener([&] { st = std::make_unique<Stream>(s.port(), "/stream?streams=btcusdt@ticker"); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (s.stream_connections() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    s.push_ticker("BTCUSDT", 100 + round);
+    opener.join();
+    ASSERT_TRUE(st);
+    const std::string text = st->read();
+    ASSERT_FALSE(text.empty()) << "round " << round << ": " << st->error.message();
+    EXPECT_EQ(json::parse(text)["data"]["s"], "BTCUSDT");
+    st.reset();
+    while (s.stream_connections() > 0 && std::chrono::steady_clock::now() < limit + std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST_F(ExchangeSimTest, FaultKnobs) {
   ExchangeSim& s = started();
   const std::string klines = "/api/v3/klines?symbol=BTCUSDT&interval=1m&limit=2";

@@ -155,6 +155,10 @@ TEST(ResultsHub, UnsubscribeWaitsForCallInProgress) {
   SubscriptionHandle handle = hub.subscribe({}, [&](const PrismSignal&) {
     calls.fetch_add(1);
     entered.store(true);
+    // Stay in the call until the release has taken the subscription out, however late the
+    // test thread gets there: the publisher's next signal must not find it any more.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (hub.subscriber_count() != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);
     finished.store(true);
   });

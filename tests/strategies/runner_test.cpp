@@ -332,12 +332,21 @@ TEST_F(RunnerTest, WorkerWakesOnDataAndStops) {
   }
   editor.start_worker(market);
   editor.start_worker(market);  // a second start does nothing
-  editor.wake_worker();
+  // A wake sent while the runner has not reached its wait yet may pass unseen (the wake takes
+  // no lock), so keep waking: with an hour between ticks only a wake can bring the tick.
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return snapshots >= 1; }));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (snapshots < 1 && std::chrono::steady_clock::now() < limit) {
+      editor.wake_worker();
+      cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return snapshots >= 1; });
+    }
+    ASSERT_GE(snapshots, 1);
   }
+  // The runner is waiting for an hour now: stopping must still end it at once.
+  const auto stop_start = std::chrono::steady_clock::now();
   editor.stop_worker();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_start, std::chrono::seconds(5));
   std::lock_guard lock(editor.worker_mutex);
   EXPECT_GE(log_texts(editor.strategies[0]).size(), 3u);
 }

@@ -217,6 +217,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       impl.counts.ws_upgrades++;
     }
     read_loop();
+    // Messages pushed while the handshake was under way wait in the queue: send them now.
+    if (!writing && !queue.empty()) write_next();
     if (impl.flood) refill();
   }
 
