@@ -1,6 +1,7 @@
 #include "exchange/binance_client.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "exchange/depth_queue.h"
@@ -29,15 +30,22 @@ void BinanceClient::spawn(std::function<void()> work) {
     std::lock_guard lock(spawned_mutex);
     ++spawned_running;
   }
-  std::thread([this, work = std::move(work)] {
-    try {
-      work();
-    } catch (...) {
-    }
+  auto finished = [this] {
     std::lock_guard lock(spawned_mutex);
     --spawned_running;
     spawned_cond.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread([work = std::move(work), finished] {
+      try {
+        work();
+      } catch (...) {
+      }
+      finished();
+    }).detach();
+  } catch (const std::system_error&) {
+    finished();  // no thread could be started: the work is dropped like any failed background job
+  }
 }
 
 void BinanceClient::stop() {
