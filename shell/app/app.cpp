@@ -87,8 +87,7 @@ void draw_page(int32_t page) {
       // Seam: strategies_window.render(binance_client, app_state, node_chain_editor).
       break;
     case AppView::Strategies:
-      // Seam: node_chain_editor.render_workspace(binance_client, app_state).
-      draw_page_placeholder("Strategies");
+      node_chain_editor.render_workspace(binance_client, app_state);
       break;
     case AppView::Prism:
       // Seam: prism_window.render(app_state), then prism_config_store.render_window(app_state).
@@ -155,8 +154,10 @@ void hand_out_icons(const AppLoop& loop) {
   market_icons = {i[kIconObAll], i[kIconObBid], i[kIconObAsk]};
   order_book_panel.loading_texture = i[kIconLoading];
   order_book_panel.loading_width = loop.icon_width;
-  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading to prism_window,
-  // ticker_bar and world_window.
+  node_chain_editor.set_icons({i[kIconSignal], i[kIconWait], i[kIconCmd], i[kIconIf], i[kIconCopy], i[kIconDuplicate],
+                               i[kIconLock], i[kIconDel], i[kIconIn], i[kIconOut], i[kIconSettings], i[kIconCode],
+                               i[kIconVar]});
+  // Seam: kIconLoading to prism_window, ticker_bar and world_window.
 }
 
 void render(AppLoop& loop) {
