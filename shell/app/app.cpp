@@ -89,8 +89,7 @@ void draw_page(int32_t page) {
       // Seam: strategies_window.render(binance_client, app_state, node_chain_editor).
       break;
     case AppView::Strategies:
-      // Seam: node_chain_editor.render_workspace(binance_client, app_state).
-      draw_page_placeholder("Strategies");
+      node_chain_editor.render_workspace(binance_client, app_state);
       break;
     case AppView::Prism:
       prism_window.render(app_state);
@@ -157,11 +156,13 @@ void hand_out_icons(const AppLoop& loop) {
   market_icons = {i[kIconObAll], i[kIconObBid], i[kIconObAsk]};
   order_book_panel.loading_texture = i[kIconLoading];
   order_book_panel.loading_width = loop.icon_width;
+  node_chain_editor.set_icons({i[kIconSignal], i[kIconWait], i[kIconCmd], i[kIconIf], i[kIconCopy], i[kIconDuplicate],
+                               i[kIconLock], i[kIconDel], i[kIconIn], i[kIconOut], i[kIconSettings], i[kIconCode],
+                               i[kIconVar]});
   prism_window.loading_texture = i[kIconLoading];
   prism_window.loading_width = loop.icon_width;
   prism_window.loading_height = loop.icon_height;
-  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading to ticker_bar
-  // and world_window.
+  // Seam: kIconLoading to ticker_bar and world_window.
 }
 
 void render(AppLoop& loop) {
