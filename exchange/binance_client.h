@@ -27,6 +27,7 @@
 #include "shell/thread_pool.h"
 
 class PrismBridge;
+class WaitInterrupt;
 
 // The chart's market as the client streams it: read together under candle_mutex.
 struct ChartMarket {
@@ -193,7 +194,9 @@ class BinanceClient {
   // ---- Core and stream ----
   void init();  // client thread, once, before run()
   void run();   // client thread; returns after stop()
-  void stop();  // ends run() promptly (running = false, resubscribe = true)
+  void stop();  // ends run() and every network wait at once (running = false, resubscribe = true)
+  // Asks the stream to rebuild its list; a read in progress notices at once.
+  void request_resubscribe();
   void set_ob_active(bool on);
   void snapshot_prices();
   std::vector<std::string> balance_assets();
@@ -287,6 +290,9 @@ class BinanceClient {
   void prism_merge(const std::string& symbol, int minutes, const std::vector<Candle>& candles);
 
   PrismBridge* prism = nullptr;
+
+  // Wakes the client's network waits when stop() or a resubscription wants them to look again.
+  std::unique_ptr<WaitInterrupt> wake_waits;
 
   std::deque<std::unique_ptr<RestConnection>> rest_pool;
   std::mutex pool_mutex;
