@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "market/base_asset.h"
 #include "prism/prism_config_store.h"
 #include "shell/app_state.h"
 #include "shell/format.h"
