@@ -192,6 +192,7 @@ void install_stop_signals() {
 bool stop_requested() { return stop_signal.load(); }
 
 bool start_up(AppLoop& loop) {
+  binance_client.attach_prism(&prism_bridge);
   app_state.load();
   load_accounts_file();  // fills the process-wide accounts cache
   current_view() = app_state.view;
