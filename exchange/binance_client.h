@@ -131,6 +131,14 @@ class BinanceClient {
   void run();   // client thread; returns after stop()
   void stop();  // ends run() promptly (running = false, resubscribe = true)
   void set_ob_active(bool on);
+  // The stream connection as the pages show it. `reason` says why the last attempt to connect
+  // failed; it is cleared once a connection is open again.
+  struct ConnectionState {
+    bool connected = false;
+    std::string host;
+    std::string reason;
+  };
+  ConnectionState connection_state() const;
   void snapshot_prices();
   std::vector<std::string> balance_assets();
   // The combined stream's target for the current chart symbol, interval, watch list and balances.
@@ -181,6 +189,7 @@ class BinanceClient {
   bool save_local_state();
   // Why the test account's file could not be read (it was kept aside); empty when it was fine.
   std::string local_state_error;   // account_mutex
+  std::string kept_meta_path;      // account_mutex: an unreadable "_meta.bin" that could not be moved aside
   // Positions in `orders` of the active orders, rebuilt with order_index.
   std::vector<size_t> active_positions;  // account_mutex
 
@@ -223,6 +232,10 @@ class BinanceClient {
   void prism_merge(const std::string& symbol, int minutes, const std::vector<Candle>& candles);
 
   PrismBridge* prism = default_prism_bridge();
+
+  void note_connection(bool connected, const std::string& host, const std::string& reason);
+  mutable std::mutex connection_mutex;
+  ConnectionState connection;  // connection_mutex
 
   std::deque<std::unique_ptr<RestConnection>> rest_pool;
   std::mutex pool_mutex;

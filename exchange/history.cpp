@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "exchange/binance_client.h"
@@ -182,11 +183,12 @@ void write_candle_cache(const std::string& path, const std::vector<Candle>& list
 }
 
 void read_candle_cache(const std::string& path, std::vector<Candle>& list) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  std::vector<Candle> read;
-  Candle c;
-  while (std::fread(&c, sizeof(Candle), 1, f) == 1) read.push_back(c);
-  std::fclose(f);
-  list = std::move(read);
+  std::string data, reason;
+  const FileRead read = read_whole_file(path, data, &reason);
+  if (read == FileRead::unreadable)
+    std::fprintf(stderr, "[Candles] cannot read %s (%s); it is left as it is\n", path.c_str(), reason.c_str());
+  if (read != FileRead::ok) return;
+  std::vector<Candle> whole(data.size() / sizeof(Candle));  // a trailing partial record is ignored
+  if (!whole.empty()) std::memcpy(whole.data(), data.data(), whole.size() * sizeof(Candle));
+  list = std::move(whole);
 }

@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <chrono>
 #include <thread>
 
 #include "exchange/binance_client.h"
@@ -177,6 +178,9 @@ void render(AppLoop& loop) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(loop.window);
+  // Vsync paces the frames; where the display ignores it, the pacer keeps an idle window cheap.
+  const double wait = loop.pacer.after_swap(glfwGetTime());
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 }
 
 }  // namespace
@@ -208,6 +212,7 @@ bool start_up(AppLoop& loop) {
     float sx = 1.0f, sy = 1.0f;
     glfwGetMonitorContentScale(monitor, &sx, &sy);
     if (sx > 0) ui_scale = sx;
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) loop.pacer = FramePacer(mode->refreshRate);
   }
   app_state.rescale(ui_scale);
 

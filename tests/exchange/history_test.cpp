@@ -205,6 +205,12 @@ TEST(CandleCache, PartialTrailingRecordIsIgnored) {
   std::vector<Candle> untouched = list;
   read_candle_cache(dir.path() + "missing.bin", untouched);
   EXPECT_EQ(untouched.size(), 2u);
+  // One that exists but can't be read (a folder in its place) is no empty cache either.
+  std::filesystem::create_directory(dir.path() + "folder.bin");
+  testing::internal::CaptureStderr();
+  read_candle_cache(dir.path() + "folder.bin", untouched);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot read"), std::string::npos);
+  EXPECT_EQ(untouched.size(), 2u);
 }
 
 TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChartAndItsBook) {
