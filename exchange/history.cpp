@@ -31,7 +31,7 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
     if (symbol_changed || interval_changed) {
       candles.clear();
       live_valid = false;
-      resubscribe = true;
+      request_resubscribe();
     }
     if (symbol_changed) {
       {
@@ -50,6 +50,16 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
     load_history(sym, iv, gen);
     if (symbol_changed && history_generation == gen && book_active) load_depth_snapshot(sym);
   });
+}
+
+void BinanceClient::switch_chart_market(const ChartMarket& market) {
+  {
+    std::lock_guard lock(candle_mutex);
+    watchlist = market.watchlist;
+  }
+  // Symbol and interval are left to sync_history: copied in beforehand, its change test would
+  // see no change and keep the previous symbol's candles, book and price.
+  sync_history(market.symbol, market.interval);
 }
 
 // Replaces the candles with the store's newest series (period ends turned into open times).

@@ -111,14 +111,10 @@ void draw_page(int32_t page) {
   }
 }
 
-// Copies the account's market into the client and makes it the client's account.
+// Start-up: copies the account's market into the client (no history is loaded yet) and makes it
+// the client's account.
 void apply_account_to_client(const Account& account, const AppState& state) {
-  {
-    std::lock_guard lock(binance_client.candle_mutex);
-    binance_client.symbol = state.symbol;
-    binance_client.interval = state.interval;
-    binance_client.watchlist = state.watchlist;
-  }
+  binance_client.set_chart_market({state.symbol, state.interval, state.watchlist});
   binance_client.set_account(account);
 }
 
@@ -127,9 +123,9 @@ void apply_account_to_client(const Account& account, const AppState& state) {
 void switch_account(AppLoop& loop) {
   AccountSwitchSteps steps;
   steps.client = [](const Account& account, const AppState& state) {
-    apply_account_to_client(account, state);
+    binance_client.set_account(account);
     market_switch.supersede();  // an older market switch still waiting must not undo this one
-    binance_client.sync_history(state.symbol, state.interval);
+    binance_client.switch_chart_market({state.symbol, state.interval, state.watchlist});
   };
   steps.prism_config = [](const Account& account, const AppState& state) {
     prism_config_store.open(account.title, state.watchlist);
@@ -139,11 +135,7 @@ void switch_account(AppLoop& loop) {
 
 // The strategy editor loads (or swaps in) the strategies of the client's active account.
 void switch_strategy_owner() {
-  std::string owner;
-  {
-    std::lock_guard lock(binance_client.account_mutex);
-    owner = binance_client.account_name;
-  }
+  const std::string owner = binance_client.active_account();
   std::lock_guard lock(node_chain_editor.worker_mutex);
   node_chain_editor.switch_owner(owner, app_state.watchlist, client_strategy_ids(binance_client));
 }
