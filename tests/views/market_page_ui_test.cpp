@@ -149,6 +149,7 @@ TEST_F(MarketPageUi, UnreachableExchangeIsSaidWhileTheLastDataStays) {
   // Data from before the connection dropped stays, with the notice beside it.
   market.make_candles(1000, 900, kEndMs);
   market.make_book(200, 0.5);
+  market.version = 2;
   feed = market.feed();
   feed.connection = [&] { return down; };
   ui.frames(2, logged);
