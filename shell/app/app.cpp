@@ -112,12 +112,7 @@ void draw_page(int32_t page) {
 
 // Copies the account's market into the client and makes it the client's account.
 void apply_account_to_client(const Account& account, const AppState& state) {
-  {
-    std::lock_guard lock(binance_client.candle_mutex);
-    binance_client.symbol = state.symbol;
-    binance_client.interval = state.interval;
-    binance_client.watchlist = state.watchlist;
-  }
+  binance_client.set_chart_market({state.symbol, state.interval, state.watchlist});
   binance_client.set_account(account);
 }
 
@@ -138,11 +133,7 @@ void switch_account(AppLoop& loop) {
 
 // The strategy editor loads (or swaps in) the strategies of the client's active account.
 void switch_strategy_owner() {
-  std::string owner;
-  {
-    std::lock_guard lock(binance_client.account_mutex);
-    owner = binance_client.account_name;
-  }
+  const std::string owner = binance_client.active_account();
   std::lock_guard lock(node_chain_editor.worker_mutex);
   node_chain_editor.switch_owner(owner, app_state.watchlist, client_strategy_ids(binance_client));
 }
