@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "bench/headless_gui.h"
 #include "prism/prism_config_store.h"
 #include "prism/prism_window.h"
 #include "shell/app_state.h"
@@ -19,41 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Gui {
- public:
-  Gui() {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1600, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_RendererHasVtxOffset;
-    io.Fonts->AddFontDefault();
-  }
-  ~Gui() { ImGui::DestroyContext(ctx_); }
-  template <class Draw>
-  void frame(Draw&& draw) {
-    ImGui::NewFrame();
-    draw();
-    ImGui::Render();
-    // Stand in for the renderer: accept every texture request.
-    if (ImDrawData* dd = ImGui::GetDrawData(); dd && dd->Textures)
-      for (ImTextureData* tex : *dd->Textures)
-        if (tex->Status != ImTextureStatus_OK) {
-          if (tex->Status == ImTextureStatus_WantDestroy) {
-            tex->SetTexID(ImTextureID_Invalid);
-            tex->SetStatus(ImTextureStatus_Destroyed);
-          } else {
-            tex->SetTexID(static_cast<ImTextureID>(1));
-            tex->SetStatus(ImTextureStatus_OK);
-          }
-        }
-  }
-
- private:
-  ImGuiContext* ctx_;
-};
 
 const char* const kSymbols[] = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT", "XRPUSDT", "WBTCUSDT"};
 const int16_t kMinutes[] = {1, 5, 15, 30, 60, 240, 1440};
@@ -110,7 +76,7 @@ struct Page {
 
 // mode 0 PRISM, 1 BARMAN; changing = 1: a new signal arrives every frame (the rows are copied again).
 void BM_PrismPageFrame(benchmark::State& st) {
-  Gui gui;
+  HeadlessGui gui;
   Page page;
   page.state.signals_mode = static_cast<uint8_t>(st.range(0));
   const bool changing = st.range(1) == 1;
@@ -136,7 +102,7 @@ void BM_AddSignalWhileDrawing(benchmark::State& st) {
   std::thread ui;
   if (drawing)
     ui = std::thread([&] {
-      Gui gui;
+      HeadlessGui gui;
       while (!stop.load()) {
         gui.frame([&] { page.draw(); });
         frames.fetch_add(1);
