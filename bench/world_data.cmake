@@ -1,0 +1,1 @@
+vx_bench(world_data DEPS vx_world)
