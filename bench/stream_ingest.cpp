@@ -84,12 +84,7 @@ int main() {
   for (const auto& t : client->tickers())
     if (t.symbol != "BTCUSDT" && watch.size() < 100) watch.push_back(t.symbol);
   if (!sim.known_symbol("BTCUSDT")) sim.add_symbol("BTCUSDT", 60000);
-  {
-    std::lock_guard lock(client->candle_mutex);
-    client->symbol = "BTCUSDT";
-    client->interval = "1m";
-    client->watchlist = watch;
-  }
+  client->set_chart_market({"BTCUSDT", "1m", watch});
   std::string target = client->build_stream_target();
   std::printf("stream list: %zu watched symbols, %zu characters\n", watch.size(), target.size());
 
@@ -110,10 +105,7 @@ int main() {
   std::thread stream([&] { client->run(); });
   spin_until([&] { return client->stream_connections >= 1; }, 5000ms);
   client->set_ob_active(true);
-  spin_until([&] {
-    std::lock_guard lock(client->book_mutex);
-    return client->last_update_id > 0;
-  }, 5000ms);
+  spin_until([&] { return client->book_version() > 0; }, 5000ms);
 
   sim.set_flood(true);
   std::this_thread::sleep_for(1s);  // warm up

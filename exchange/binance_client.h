@@ -1,7 +1,9 @@
 #pragma once
 // The one object through which the application talks to the exchange: pooled REST connections,
 // market data with its caches, the combined websocket stream, chart history and account data.
-// Other threads read its fields under the mutex of their group and poll its counters.
+// Its fields are guarded by the mutex of their group; code outside the client reads them through
+// the methods under "Reads for other threads", which take that lock and copy, and polls the
+// atomic counters.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +27,30 @@
 #include "shell/thread_pool.h"
 
 class PrismBridge;
+class WaitInterrupt;
+
+// The chart's market as the client streams it: read together under candle_mutex.
+struct ChartMarket {
+  std::string symbol;
+  std::string interval;
+  std::vector<std::string> watchlist;
+};
+
+// The account group as a callback of BinanceClient::with_account sees it, under account_mutex.
+struct AccountView {
+  const std::vector<Balance>& balances;  // USDT apart, in `usdt`
+  const std::vector<Order>& orders;      // newest first
+  const std::map<std::string, std::vector<size_t>>& order_index;
+  double usdt;
+  const std::string& account_name;
+  bool local_simulation;
+};
+
+// Balances of the active account, copied together.
+struct AccountFunds {
+  double usdt = 0;
+  std::vector<Balance> balances;
+};
 
 class BinanceClient {
  public:
@@ -38,7 +65,7 @@ class BinanceClient {
   // Per symbol, the positions in `orders` of that symbol's orders, in list order; rebuilt
   // under account_mutex whenever `orders` changes.
   std::map<std::string, std::vector<size_t>> order_index;
-  std::recursive_mutex account_mutex;
+  mutable std::recursive_mutex account_mutex;
 
   std::atomic<float> current_price{0};  // last price of the chart symbol
 
@@ -46,26 +73,26 @@ class BinanceClient {
   std::vector<Candle> candles;  // open times, oldest first
   Candle live_candle;
   bool live_valid = false;
-  std::mutex candle_mutex;
+  mutable std::mutex candle_mutex;
   std::string symbol = "BTCUSDT";
   std::string interval = "1h";
 
   // ---- Tickers (ticker_mutex) ----
   std::map<std::string, TickerQuote> ticker_map;
   std::map<std::string, TickerQuote> price_snapshot;  // strategy runner thread only
-  std::mutex ticker_mutex;
+  mutable std::mutex ticker_mutex;
   std::vector<std::string> watchlist = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};  // candle_mutex
 
   // ---- Symbol filter and price-step caches ----
   std::map<std::string, SymbolInfo> symbol_info_cache;
-  std::mutex symbol_info_mutex;
+  mutable std::mutex symbol_info_mutex;
   std::map<std::string, std::vector<double>> price_step_cache;
-  std::mutex price_step_mutex;
+  mutable std::mutex price_step_mutex;
 
   // ---- Order book of the chart symbol (book_mutex) ----
   std::map<double, double, std::greater<double>> bids;  // highest first
   std::map<double, double> asks;                        // lowest first
-  std::mutex book_mutex;
+  mutable std::mutex book_mutex;
   int64_t last_update_id = 0;  // the book's version; 0 = none
   std::string book_symbol;     // the symbol the book's content belongs to
 
@@ -90,7 +117,7 @@ class BinanceClient {
   // ---- All-symbols ticker list ----
   std::vector<TickerInfo> all_tickers;  // sorted by symbol
   int64_t all_tickers_time = 0;         // steady clock, ns
-  std::mutex all_tickers_mutex;
+  mutable std::mutex all_tickers_mutex;
 
   // ---- Notifications to the strategy system (set by the shell; may stay empty) ----
   std::function<void()> wake_runner;
@@ -107,6 +134,44 @@ class BinanceClient {
   // history: the application's one bridge unless another (or none) is attached.
   void attach_prism(PrismBridge* bridge) { prism = bridge; }
   static PrismBridge* default_prism_bridge();
+
+  // ---- Reads for other threads: each takes the lock of its group and copies ----
+  // Lock order when a caller nests them (with_account): account_mutex, then candle_mutex, then
+  // ticker_mutex or book_mutex.
+  ChartMarket chart_market() const;
+  std::string chart_symbol() const;
+  // Replaces the chart symbol, interval and watch list together (the account switch); the
+  // caller resubscribes the stream (set_account or sync_history does).
+  void set_chart_market(const ChartMarket& market);
+  // The chart series (open times, oldest first) and the still-open candle.
+  void copy_candles(std::vector<Candle>& out, Candle& live, bool& valid) const;
+  // The order book of the chart symbol and its version (the last applied update id; 0 = none).
+  int64_t book_version() const;
+  void copy_book(std::map<double, double, std::greater<double>>& bid_levels, std::map<double, double>& ask_levels,
+                 int64_t& version) const;
+  // Live ticker quotes: every streamed symbol, or one (nullopt without a ticker yet).
+  std::map<std::string, TickerQuote> ticker_quotes() const;
+  std::optional<TickerQuote> ticker_quote(const std::string& symbol) const;
+  // The ticker price of a symbol, else current_price when it is the chart symbol; 0 = none.
+  double live_price(const std::string& symbol) const;
+  // current_price when `symbol` is the chart symbol; 0 otherwise.
+  double chart_price(const std::string& symbol) const;
+  // The orders of one symbol, in list order (newest first), and all orders.
+  std::vector<Order> orders_of(const std::string& symbol) const;
+  std::vector<Order> order_list() const;
+  AccountFunds funds() const;
+  // The owning strategy's name of an order; "" when unknown or without one.
+  std::string order_strategy(int64_t order_id) const;
+  std::string active_account() const;
+  bool is_local_simulation() const;
+  // Runs `fn(const AccountView&)` under account_mutex and returns its result: for readers that
+  // need several account fields consistent or would rather not copy the whole list. `fn` must
+  // not call into the strategy system (the Lua engine's lock comes before account_mutex).
+  template <class Fn>
+  decltype(auto) with_account(Fn&& fn) const {
+    std::lock_guard lock(account_mutex);
+    return fn(AccountView{balances, orders, order_index, usdt, account_name, local_simulation});
+  }
 
   // ---- REST transport ----
   std::unique_ptr<RestConnection> acquire_connection();
@@ -129,7 +194,9 @@ class BinanceClient {
   // ---- Core and stream ----
   void init();  // client thread, once, before run()
   void run();   // client thread; returns after stop()
-  void stop();  // ends run() promptly (running = false, resubscribe = true)
+  void stop();  // ends run() and every network wait at once (running = false, resubscribe = true)
+  // Asks the stream to rebuild its list; a read in progress notices at once.
+  void request_resubscribe();
   void set_ob_active(bool on);
   void snapshot_prices();
   std::vector<std::string> balance_assets();
@@ -223,6 +290,9 @@ class BinanceClient {
   void prism_merge(const std::string& symbol, int minutes, const std::vector<Candle>& candles);
 
   PrismBridge* prism = default_prism_bridge();
+
+  // Wakes the client's network waits when stop() or a resubscription wants them to look again.
+  std::unique_ptr<WaitInterrupt> wake_waits;
 
   std::deque<std::unique_ptr<RestConnection>> rest_pool;
   std::mutex pool_mutex;

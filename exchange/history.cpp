@@ -30,7 +30,7 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
     if (symbol_changed || interval_changed) {
       candles.clear();
       live_valid = false;
-      resubscribe = true;
+      request_resubscribe();
     }
     if (symbol_changed) {
       {

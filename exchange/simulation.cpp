@@ -139,7 +139,7 @@ bool BinanceClient::place_local_market_order(const std::string& s, const std::st
   }
   insert_local_order(s, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id).filled = true;
   if (!commit_or_undo(old_usdt, std::move(old_balances), std::move(old_orders), reason)) return false;
-  resubscribe = true;  // a new asset may need its streams
+  request_resubscribe();  // a new asset may need its streams
   return true;
 }
 

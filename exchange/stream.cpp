@@ -217,7 +217,7 @@ void BinanceClient::on_ticker(const nlohmann::json& data) {
   }
   if (simulated && fill_limit_orders(s, price)) {
     save_pending = true;
-    resubscribe = true;
+    request_resubscribe();
   }
   // Only now, with every price (and any fill) in place: an order the woken runner places must
   // fill at this ticker's price, not the one before it.
@@ -249,8 +249,8 @@ void BinanceClient::run() {
         for (const auto& s : watchlist)
           if (is_valid_symbol(to_upper_ascii(s))) listed.insert(to_upper_ascii(s));
       }
-      StreamSession session;
-      session.open(parse_host_port(host), target, stream_connect_timeout, [this] { return running.load(); });
+      StreamSession session(wake_waits.get());
+      session.open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
       ++stream_connections;
       stream_target = target;
 

@@ -98,6 +98,17 @@ double parse_param(int index, const char* text) {
   return sanitize_param(index, v);
 }
 
+const char* param_text_problem(int index, const char* text) {
+  const PrismParamInfo& info = kPrismParams[index];
+  const double wide = parse_double_or(text, info.fallback);
+  if (!std::isfinite(wide)) return "not a finite number";
+  if (info.integer && (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max()))
+    return "too large for a whole number";
+  if (index == kEmaSlow && parse_int_or(text, static_cast<int>(info.fallback)) < 1)
+    return "a period must be at least 1";
+  return nullptr;
+}
+
 std::string pack_global_params(const PrismGlobalParams& params) {
   std::string out;
   out.reserve(kPrismGlobalBlockSize);

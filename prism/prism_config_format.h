@@ -53,6 +53,10 @@ double sanitize_param(int index, double value);
 void format_param(int index, double value, char (&text)[16]);
 // Value of an edit text; a text without a number gives the built-in default.
 double parse_param(int index, const char* text);
+// Why a typed text can't become a value, or nullptr when it can. Refused are the numbers the
+// file loader would replace: not finite, and an EMA period below 1; and whole numbers beyond
+// the file's 32-bit range. A text without a number is not refused (it means the default).
+const char* param_text_problem(int index, const char* text);
 
 std::string pack_global_params(const PrismGlobalParams& params);   // 112 bytes
 PrismGlobalParams unpack_global_params(std::string_view block);     // needs 112 bytes

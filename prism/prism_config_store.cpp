@@ -26,6 +26,17 @@ std::string text_of(const std::array<char, 16>& text) {
   return std::string(text.data(), strnlen(text.data(), text.size()));
 }
 
+// Notes each refused text of the block's first `count` fields; true when none was refused.
+bool check_texts(PrismEditBlock& block, int count) {
+  bool ok = true;
+  for (int i = 0; i < count; ++i) {
+    const char* problem = param_text_problem(i, text_of(block.text[i]).c_str());
+    block.refused[i] = problem ? problem : "";
+    ok = ok && !problem;
+  }
+  return ok;
+}
+
 template <class T>
 void set_optional(std::optional<T>& out, const PrismParam& p, int index) {
   if (p.set) out = static_cast<T>(sanitize_param(index, p.value));
@@ -113,12 +124,18 @@ bool PrismConfigStore::has_overrides(const std::string& symbol) const {
 }
 
 void PrismConfigStore::fill_global_buffers() {
-  for (int i = 0; i < kPrismParamCount; ++i) set_text(global_edit_.text[i], i, global_effective(i));
+  for (int i = 0; i < kPrismParamCount; ++i) {
+    set_text(global_edit_.text[i], i, global_effective(i));
+    global_edit_.refused[i].clear();  // a refusal belonged to the text replaced here
+  }
 }
 
 void PrismConfigStore::fill_symbol_buffers(const std::string& symbol) {
   PrismEditBlock& block = symbol_edit_[symbol];
-  for (int i = 0; i < kPrismAssetParamCount; ++i) set_text(block.text[i], i, symbol_effective(symbol, i));
+  for (int i = 0; i < kPrismAssetParamCount; ++i) {
+    set_text(block.text[i], i, symbol_effective(symbol, i));
+    block.refused[i].clear();
+  }
 }
 
 void PrismConfigStore::add_symbols(const std::vector<std::string>& symbols) {
@@ -172,14 +189,17 @@ void PrismConfigStore::send_to_engine(const std::string& symbol, const Prism::As
   if (Prism::Engine* engine = engine_of_()) engine->set_asset_config(symbol, config);
 }
 
-void PrismConfigStore::apply_global() {
+bool PrismConfigStore::apply_global() {
+  if (!check_texts(global_edit_, kPrismParamCount)) return false;
   for (int i = 0; i < kPrismParamCount; ++i)
     globals_.values[i] = PrismParam{parse_param(i, text_of(global_edit_.text[i]).c_str()), true};
   save(path_);
+  return true;
 }
 
-void PrismConfigStore::apply_symbol(const std::string& symbol) {
+bool PrismConfigStore::apply_symbol(const std::string& symbol) {
   PrismEditBlock& block = symbol_edit_[symbol];
+  if (!check_texts(block, kPrismAssetParamCount)) return false;
   PrismAssetParams params;
   for (int i = 0; i < kPrismAssetParamCount; ++i) {
     const double global = global_effective(i);
@@ -194,6 +214,7 @@ void PrismConfigStore::apply_symbol(const std::string& symbol) {
   send_to_engine(symbol, get(symbol));
   save(path_);
   block.dirty = false;
+  return true;
 }
 
 void PrismConfigStore::reset_global() {

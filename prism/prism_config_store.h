@@ -21,6 +21,9 @@ struct PrismEditBlock {
   bool open = false;
   std::array<std::array<char, 16>, kPrismParamCount> text{};  // a symbol's block uses the first nine
   bool dirty = false;
+  // Per field: why the text was refused at the last APPLY ("" = not refused). Cleared when the
+  // field is edited.
+  std::array<std::string, kPrismParamCount> refused{};
 };
 
 class PrismConfigStore {
@@ -38,10 +41,12 @@ class PrismConfigStore {
   bool save(const std::string& path, const std::string& tmp_path = "");
 
   // GLOBAL APPLY: all fifteen texts become set values; saved. The engine is not told.
-  void apply_global();
   // Symbol APPLY: the texts that differ from the global values become the symbol's
   // overrides, which go to the engine; saved.
-  void apply_symbol(const std::string& symbol);
+  // Both first check every text of the section: when one is refused (see param_text_problem)
+  // its reason is kept in the block, nothing is stored and they return false.
+  bool apply_global();
+  bool apply_symbol(const std::string& symbol);
   // GLOBAL RESET: every global value unset, saved, texts refilled with the defaults.
   void reset_global();
   // Symbol RESET: overrides removed (also in the engine), texts refilled, saved.

@@ -4,20 +4,6 @@
 #include "prism/prism_bridge.h"
 #include "strategies/node_chain_editor.h"
 
-namespace {
-
-// The chart symbol's current price when `symbol` is the chart symbol; 0 otherwise.
-double chart_price(BinanceClient& c, const std::string& symbol) {
-  std::string chart;
-  {
-    std::lock_guard lock(c.candle_mutex);
-    chart = c.symbol;
-  }
-  return chart == symbol ? static_cast<double>(c.current_price.load()) : 0.0;
-}
-
-}  // namespace
-
 StrategyMarket make_client_market(BinanceClient& c) {
   StrategyMarket m;
   m.snapshot_prices = [&c] { c.snapshot_prices(); };
@@ -25,30 +11,28 @@ StrategyMarket make_client_market(BinanceClient& c) {
   m.price_of = [&c](const std::string& symbol) {
     auto it = c.price_snapshot.find(symbol);
     if (it != c.price_snapshot.end()) return static_cast<double>(it->second.price);
-    return chart_price(c, symbol);
+    return c.chart_price(symbol);
   };
   m.orders_of = [&c](const std::string& symbol) {
-    std::vector<MarketOrderView> out;
-    std::lock_guard lock(c.account_mutex);
-    auto it = c.order_index.find(symbol);
-    if (it == c.order_index.end()) return out;
-    out.reserve(it->second.size());
-    for (size_t i : it->second) {
-      if (i >= c.orders.size()) continue;
-      const Order& o = c.orders[i];
-      out.push_back({o.order_id, o.side, o.strategy_name, o.price, o.amount, o.filled, o.handled});
-    }
-    return out;
+    return c.with_account([&](const AccountView& a) {
+      std::vector<MarketOrderView> out;
+      auto it = a.order_index.find(symbol);
+      if (it == a.order_index.end()) return out;
+      out.reserve(it->second.size());
+      for (size_t i : it->second) {
+        if (i >= a.orders.size()) continue;
+        const Order& o = a.orders[i];
+        out.push_back({o.order_id, o.side, o.strategy_name, o.price, o.amount, o.filled, o.handled});
+      }
+      return out;
+    });
   };
   return m;
 }
 
 OrderDesk make_client_desk(BinanceClient& c) {
   OrderDesk d;
-  d.local_simulation = [&c] {
-    std::lock_guard lock(c.account_mutex);
-    return c.local_simulation;
-  };
+  d.local_simulation = [&c] { return c.is_local_simulation(); };
   d.place_limit = [&c](const OrderRequest& r) {
     std::string why;
     const bool placed = c.place_local_limit_order(r.symbol, r.side, r.amount, r.price, r.strategy_name, r.strategy_id,
@@ -62,20 +46,8 @@ OrderDesk make_client_desk(BinanceClient& c) {
     return OrderOutcome{placed, why};
   };
   d.mark_handled = [&c](int64_t id, const std::string& name) { c.mark_order_handled(id, name); };
-  d.order_strategy = [&c](int64_t id) {
-    std::lock_guard lock(c.account_mutex);
-    for (const Order& o : c.orders)
-      if (o.order_id == id) return o.strategy_name;
-    return std::string();
-  };
-  d.live_price = [&c](const std::string& symbol) {
-    {
-      std::lock_guard lock(c.ticker_mutex);
-      auto it = c.ticker_map.find(symbol);
-      if (it != c.ticker_map.end() && it->second.price > 0) return static_cast<double>(it->second.price);
-    }
-    return chart_price(c, symbol);
-  };
+  d.order_strategy = [&c](int64_t id) { return c.order_strategy(id); };
+  d.live_price = [&c](const std::string& symbol) { return c.live_price(symbol); };
   return d;
 }
 

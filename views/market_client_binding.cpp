@@ -1,6 +1,6 @@
 #include "views/market_client_binding.h"
 
-#include <mutex>
+#include <optional>
 
 #include "exchange/binance_client.h"
 #include "shell/accounts.h"
@@ -12,9 +12,9 @@ namespace {
 // The client's chart symbol and interval, read together under its candle lock.
 std::function<void(std::string&, std::string&)> market_reader(BinanceClient* c) {
   return [c](std::string& symbol, std::string& interval) {
-    std::lock_guard<std::mutex> lock(c->candle_mutex);
-    symbol = c->symbol;
-    interval = c->interval;
+    ChartMarket market = c->chart_market();
+    symbol = std::move(market.symbol);
+    interval = std::move(market.interval);
   };
 }
 
@@ -26,31 +26,18 @@ MarketFeed market_feed_for(BinanceClient& client) {
   feed.market = market_reader(c);
   feed.current_price = [c] { return c->current_price.load(); };
   feed.change_percent = [c](const std::string& symbol) {
-    std::lock_guard<std::mutex> lock(c->ticker_mutex);
-    auto it = c->ticker_map.find(symbol);
-    return it == c->ticker_map.end() ? 0.0 : static_cast<double>(it->second.change_pct);
+    std::optional<TickerQuote> quote = c->ticker_quote(symbol);
+    return quote ? static_cast<double>(quote->change_pct) : 0.0;
   };
   feed.update_counter = [c] { return c->update_counter.load(); };
   feed.copy_candles = [c](std::vector<Candle>& candles, Candle& live, bool& live_valid) {
-    std::lock_guard<std::mutex> lock(c->candle_mutex);
-    candles = c->candles;
-    live = c->live_candle;
-    live_valid = c->live_valid;
+    c->copy_candles(candles, live, live_valid);
   };
   feed.trade_overlay = [c](int64_t selected_order_id) {
-    std::lock_guard<std::recursive_mutex> lock(c->account_mutex);
-    return build_trade_overlay(c->orders, selected_order_id);
+    return c->with_account([&](const AccountView& a) { return build_trade_overlay(a.orders, selected_order_id); });
   };
-  feed.book_version = [c] {
-    std::lock_guard<std::mutex> lock(c->book_mutex);
-    return c->last_update_id;
-  };
-  feed.copy_book = [c](BidLevels& bids, AskLevels& asks, int64_t& version) {
-    std::lock_guard<std::mutex> lock(c->book_mutex);
-    bids = c->bids;
-    asks = c->asks;
-    version = c->last_update_id;
-  };
+  feed.book_version = [c] { return c->book_version(); };
+  feed.copy_book = [c](BidLevels& bids, AskLevels& asks, int64_t& version) { c->copy_book(bids, asks, version); };
   feed.price_steps = [c](const std::string& symbol) { return c->price_steps(symbol); };
   feed.price_decimals = [c](const std::string& symbol) { return c->symbol_info(symbol).price_decimals; };
   feed.load_older = [c](unsigned count) { return c->load_older(count); };

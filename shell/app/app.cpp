@@ -13,6 +13,7 @@
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
 #include "prism/prism_config_store.h"
+#include "prism/prism_window.h"
 #include "shell/accounts.h"
 #include "strategies/engine_bindings.h"
 #include "strategies/node_chain_editor.h"
@@ -33,12 +34,13 @@
 
 // The shell's long-lived objects, one instance each; the subsystems define their own
 // (prism_bridge, prism_config_store, lua_engine, node_chain_editor, chart_view, order_book_panel).
-// Seam: the Portfolio, World and PRISM windows, the ticker bar and the trading desk come here.
+// Seam: the Portfolio and World windows, the ticker bar and the trading desk come here.
 BinanceClient binance_client;
 AppState app_state;
 std::atomic<bool> market_switch_busy{false};
 SideBar side_bar;
 SettingsWindow settings_window;
+PrismWindow prism_window;
 
 namespace {
 
@@ -91,8 +93,8 @@ void draw_page(int32_t page) {
       draw_page_placeholder("Strategies");
       break;
     case AppView::Prism:
-      // Seam: prism_window.render(app_state), then prism_config_store.render_window(app_state).
-      draw_page_placeholder("Prism");
+      prism_window.render(app_state);
+      prism_config_store.render_window(app_state);
       break;
     case AppView::Portfolio:
       // Seam: portfolio_window.render(app_state, binance_client).
@@ -112,12 +114,7 @@ void draw_page(int32_t page) {
 
 // Copies the account's market into the client and makes it the client's account.
 void apply_account_to_client(const Account& account, const AppState& state) {
-  {
-    std::lock_guard lock(binance_client.candle_mutex);
-    binance_client.symbol = state.symbol;
-    binance_client.interval = state.interval;
-    binance_client.watchlist = state.watchlist;
-  }
+  binance_client.set_chart_market({state.symbol, state.interval, state.watchlist});
   binance_client.set_account(account);
 }
 
@@ -138,11 +135,7 @@ void switch_account(AppLoop& loop) {
 
 // The strategy editor loads (or swaps in) the strategies of the client's active account.
 void switch_strategy_owner() {
-  std::string owner;
-  {
-    std::lock_guard lock(binance_client.account_mutex);
-    owner = binance_client.account_name;
-  }
+  const std::string owner = binance_client.active_account();
   std::lock_guard lock(node_chain_editor.worker_mutex);
   node_chain_editor.switch_owner(owner, app_state.watchlist, client_strategy_ids(binance_client));
 }
@@ -164,8 +157,11 @@ void hand_out_icons(const AppLoop& loop) {
   market_icons = {i[kIconObAll], i[kIconObBid], i[kIconObAsk]};
   order_book_panel.loading_texture = i[kIconLoading];
   order_book_panel.loading_width = loop.icon_width;
-  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading to prism_window,
-  // ticker_bar and world_window.
+  prism_window.loading_texture = i[kIconLoading];
+  prism_window.loading_width = loop.icon_width;
+  prism_window.loading_height = loop.icon_height;
+  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading to ticker_bar
+  // and world_window.
 }
 
 void render(AppLoop& loop) {
@@ -252,7 +248,7 @@ bool start_up(AppLoop& loop) {
   });
   wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
   prism_bridge.load(app_state.watchlist);
-  // Seam: prism_window.init.
+  prism_window.init(prism_bridge.engine(), &prism_bridge.barman());
   prism_config_store.init(prism_owner, app_state.watchlist);
   client_thread = std::thread([] {
     binance_client.init();
@@ -314,6 +310,7 @@ void shut_down(AppLoop& loop) {
     node_chain_editor.save_current();
   }
   save_at_shutdown(app_state, current_view(), loop.last_account);
+  prism_window.release_subscription();  // before the engine stops and goes
   prism_bridge.stop();
   end_process(0);
 }

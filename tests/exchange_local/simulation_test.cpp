@@ -393,3 +393,37 @@ TEST_F(Simulation, ForgetOrderIsCalledOutsideTheAccountLock) {
   EXPECT_EQ(forgotten.size(), 3u);  // the filled Grid order and the Scalper order
   EXPECT_TRUE(lock_was_free);
 }
+
+// What the pages and the strategy runner read through the client's copies.
+TEST_F(Simulation, ReadsCopyOrdersOfASymbolFundsAndLivePrices) {
+  BinanceClient c;
+  open_account(c, 10000, {{"ETH", 2, 0}});
+  c.set_chart_market({"BTCUSDT", "1m", {"ETHUSDT"}});
+  ASSERT_TRUE(limit(c, "BUY", 0.1, 30000, "Grid"));
+  ASSERT_TRUE(c.place_local_limit_order("ETHUSDT", "SELL", 1, 3000, "", 0, kNaN, kNaN, 0));
+  ASSERT_TRUE(limit(c, "BUY", 0.1, 20000));
+
+  const std::vector<Order> btc = c.orders_of("BTCUSDT");
+  ASSERT_EQ(btc.size(), 2u);  // newest first, the ETH order left out
+  EXPECT_DOUBLE_EQ(btc[0].price, 20000);
+  EXPECT_EQ(c.order_strategy(btc[1].order_id), "Grid");
+  EXPECT_EQ(c.order_strategy(-1), "");
+  EXPECT_TRUE(c.orders_of("SOLUSDT").empty());
+  const AccountFunds funds = c.funds();
+  EXPECT_DOUBLE_EQ(funds.usdt, 10000 - 3000 - 2000);
+  EXPECT_EQ(c.with_account([](const AccountView& a) { return a.orders.size(); }), 3u);
+  EXPECT_TRUE(c.is_local_simulation());
+  EXPECT_EQ(c.active_account(), "Sim");
+
+  // A ticker's price wins; the chart symbol falls back to the current price; others have none.
+  c.handle_stream_message(R"({"stream":"ethusdt@ticker","data":{"s":"ETHUSDT","c":"2500","P":"1.5"}})");
+  c.current_price = 61000;
+  struct Case {
+    const char* symbol;
+    double price;
+  } cases[] = {{"ETHUSDT", 2500}, {"BTCUSDT", 61000}, {"SOLUSDT", 0}};
+  for (const Case& k : cases) EXPECT_DOUBLE_EQ(c.live_price(k.symbol), k.price) << k.symbol;
+  ASSERT_TRUE(c.ticker_quote("ETHUSDT").has_value());
+  EXPECT_FLOAT_EQ(c.ticker_quote("ETHUSDT")->change_pct, 1.5f);
+  EXPECT_FALSE(c.ticker_quote("BTCUSDT").has_value());
+}

@@ -115,8 +115,8 @@ TEST_F(ConfigStoreTest, OverrideRule) {
       {"integer equal", kEmaSlow, "50", nullptr, false, 0},
       {"no digits gives the built-in default", kEmaSlow, "abc", "40", true, 50},
       {"no digits, global unset: not an override", kEmaSlow, "", nullptr, false, 0},
-      {"EMA period below 1 gives the default", kEmaSlow, "0", "40", true, 50},
-      {"not finite gives the default", kBodyMin, "inf", "0.5", true, 0.35},
+      {"EMA period below 1 is refused", kEmaSlow, "0", "40", false, 0},
+      {"not finite is refused", kBodyMin, "inf", "0.5", false, 0},
       {"against a set global value", kRsiOb, "75", "80", true, 75},
   };
   int n = 0;
@@ -333,4 +333,52 @@ TEST_F(ConfigStoreTest, EveryTruncationReadsOnlyWholeBlocks) {
       EXPECT_EQ(s.has_overrides("BTCUSDT"), len == full.size()) << len;
     }
   }
+}
+
+// Typed texts the loader would replace are refused at APPLY: the text stays with its reason,
+// nothing is stored and nothing reaches the engine or the file.
+TEST(ParamTextProblem, RefusesWhatTheLoaderWouldReplace) {
+  struct Case {
+    int index;
+    const char* text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {kEmaSlow, "50", false},   {kEmaSlow, "1", false},        {kEmaSlow, "0", true},
+      {kEmaSlow, "-3", true},    {kEmaSlow, "0.9", true},       {kEmaSlow, "", false},  // empty: the default
+      {kKAtr, "1e999", true},    {kKAtr, "-1e999", true},       {kKAtr, "nan", true},
+      {kKAtr, "0", false},       {kKAtr, "-0.5", false},        {kMaxBars, "0", false},
+      {kMaxBars, "99999999999", true}, {kTrendTfs, "3", false}, {kSentiment, "-1.5", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(param_text_problem(c.index, c.text) != nullptr, c.refused) << c.index << " '" << c.text << "'";
+}
+
+TEST_F(ConfigStoreTest, RefusedTextsStoreNothing) {
+  store.init("main", watch);
+  set_text(store.global_edit(), kEmaSlow, "0");
+  set_text(store.global_edit(), kKAtr, "1.3");
+  EXPECT_FALSE(store.apply_global());
+  EXPECT_FALSE(store.globals().any_set());
+  EXPECT_FALSE(file_exists(store.path()));
+  EXPECT_EQ(store.global_edit().refused[kEmaSlow], "a period must be at least 1");
+  EXPECT_EQ(store.global_edit().refused[kKAtr], "");
+  EXPECT_EQ(text(store.global_edit(), kEmaSlow), "0");  // the text stays for the user to mend
+
+  PrismEditBlock& btc = store.symbol_edit()["BTCUSDT"];
+  set_text(btc, kKAtr, "1e400");
+  btc.dirty = true;
+  EXPECT_FALSE(store.apply_symbol("BTCUSDT"));
+  EXPECT_FALSE(store.has_overrides("BTCUSDT"));
+  EXPECT_DOUBLE_EQ(engine->symbol_config("BTCUSDT")->k_atr, 1.1);
+  EXPECT_TRUE(btc.dirty);
+  EXPECT_EQ(btc.refused[kKAtr], "not a finite number");
+
+  set_text(btc, kKAtr, "1.5");
+  EXPECT_TRUE(store.apply_symbol("BTCUSDT"));
+  EXPECT_EQ(btc.refused[kKAtr], "");
+  EXPECT_DOUBLE_EQ(engine->symbol_config("BTCUSDT")->k_atr, 1.5);
+
+  store.reset_global();  // refilled texts carry no old refusal
+  EXPECT_EQ(store.global_edit().refused[kEmaSlow], "");
 }

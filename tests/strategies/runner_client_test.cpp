@@ -28,16 +28,9 @@ TEST_F(RunnerClientTest, ScriptOrdersFillAndSettleThroughTheClient) {
   BinanceClient client;
   client.attach_prism(nullptr);
   client.set_account(AccountKeys{kTestOwner, "", "", true});
-  {
-    std::lock_guard lock(client.candle_mutex);
-    client.symbol = "BTCUSDT";
-  }
+  client.set_chart_market({"BTCUSDT", "1h", {"BTCUSDT"}});
   client.current_price = 100.0f;
-  double usdt_before = 0;
-  {
-    std::lock_guard lock(client.account_mutex);
-    usdt_before = client.usdt;
-  }
+  const double usdt_before = client.funds().usdt;
 
   LuaEngine lua;
   NodeChainEditor editor(lua);
@@ -67,16 +60,16 @@ TEST_F(RunnerClientTest, ScriptOrdersFillAndSettleThroughTheClient) {
   editor.run_strategies(market);  // at 100: a market BUY fills, a limit BUY waits at 90
   int64_t market_id = 0, limit_id = 0;
   {
-    std::lock_guard lock(client.account_mutex);
-    ASSERT_EQ(client.orders.size(), 2u);
-    limit_id = client.orders[0].order_id;
-    market_id = client.orders[1].order_id;
-    EXPECT_TRUE(client.orders[1].filled);
-    EXPECT_DOUBLE_EQ(client.orders[1].price, 100);
-    EXPECT_EQ(client.orders[1].strategy_name, "B");
-    EXPECT_EQ(client.orders[1].strategy_id, 4242u);
-    EXPECT_FALSE(client.orders[0].filled);
-    EXPECT_DOUBLE_EQ(client.usdt, usdt_before - 190);
+    const std::vector<Order> orders = client.order_list();
+    ASSERT_EQ(orders.size(), 2u);
+    limit_id = orders[0].order_id;
+    market_id = orders[1].order_id;
+    EXPECT_TRUE(orders[1].filled);
+    EXPECT_DOUBLE_EQ(orders[1].price, 100);
+    EXPECT_EQ(orders[1].strategy_name, "B");
+    EXPECT_EQ(orders[1].strategy_id, 4242u);
+    EXPECT_FALSE(orders[0].filled);
+    EXPECT_DOUBLE_EQ(client.funds().usdt, usdt_before - 190);
   }
   EXPECT_DOUBLE_EQ(editor.strategies[0].sb_r, 810);
   EXPECT_EQ(lua.order_variables("S", market_id).at("seen"), 100);
@@ -94,9 +87,9 @@ TEST_F(RunnerClientTest, ScriptOrdersFillAndSettleThroughTheClient) {
   client.current_price = 110.0f;
   editor.run_strategies(market);
   {
-    std::lock_guard lock(client.account_mutex);
-    ASSERT_EQ(client.orders.size(), 4u);
-    for (const Order& o : client.orders) {
+    const std::vector<Order> orders = client.order_list();
+    ASSERT_EQ(orders.size(), 4u);
+    for (const Order& o : orders) {
       if (o.side == "BUY") EXPECT_TRUE(o.handled) << o.order_id;
       else EXPECT_NE(o.parent_order_id, 0);
     }

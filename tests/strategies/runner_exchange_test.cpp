@@ -102,10 +102,7 @@ TEST_F(RunnerExchangeTest, StrategiesTradeOnStreamedPrices) {
   editor.start_worker(make_client_market(client));
   sim.push_ticker("BTCUSDT", 100);
 
-  auto orders = [&] {
-    std::lock_guard lock(client.account_mutex);
-    return client.orders;
-  };
+  auto orders = [&] { return client.order_list(); };
   ASSERT_TRUE(wait_for([&] { return orders().size() == 2; }));
   int64_t limit_id = 0;
   {

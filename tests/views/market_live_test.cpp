@@ -48,12 +48,7 @@ class LivePage : public ::testing::Test {
     set_service_config(services);
 
     client = std::make_unique<BinanceClient>();
-    {
-      std::lock_guard<std::mutex> lock(client->candle_mutex);
-      client->symbol = "BTCUSDT";
-      client->interval = "1m";
-      client->watchlist = {"BTCUSDT"};
-    }
+    client->set_chart_market({"BTCUSDT", "1m", {"BTCUSDT"}});
     state.symbol = "BTCUSDT";
     state.interval = "1m";
     state.chart_rect = Rect{48, 60, 1500, 800};

@@ -7,6 +7,8 @@
 #include <imgui_internal.h>
 
 #include "shell/format.h"
+#include "shell/loading_sprite.h"
+#include "shell/ui/loading_sprite_view.h"
 #include "shell/ui_scale.h"
 #include "views/market_page.h"
 #include "shell/ui/ui_kit.h"
@@ -56,15 +58,9 @@ void waiting_for_data(const OrderBookPanel& panel) {
   const float top = start.y + std::max(0.0f, (avail.y - block) * 0.5f);
   ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - size.x) * 0.5f), top));
   ImGui::TextDisabled("%s", text);
-  if (panel.loading_texture == 0 || panel.loading_width <= 33) return;
-  const int frames = panel.loading_width / 34;
-  int frame = static_cast<int>(std::fmod(ImGui::GetTime(), 0.8) / 0.8 * frames);
-  frame = std::min(frame, frames - 1);
+  if (loading_sprite_frame(0, panel.loading_width) < 0 || panel.loading_texture == 0) return;
   ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - 34 * s) * 0.5f), top + size.y + 12 * s));
-  const float u0 = static_cast<float>(frame) / static_cast<float>(frames);
-  const float u1 = static_cast<float>(frame + 1) / static_cast<float>(frames);
-  ImGui::Image(ImTextureRef(static_cast<ImTextureID>(panel.loading_texture)), ImVec2(34 * s, 34 * s),
-               ImVec2(u0, 0), ImVec2(u1, 1));
+  draw_loading_sprite(panel.loading_texture, panel.loading_width, s);
 }
 
 }  // namespace
