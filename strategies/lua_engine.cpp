@@ -176,7 +176,7 @@ int string_body(lua_State* L) {
 
 }  // namespace
 
-LuaEngine::LuaEngine() = default;
+LuaEngine::LuaEngine() { memory.set_limits(kDefaultMemoryLimit, kDefaultStrategyMemory); }
 
 LuaEngine::~LuaEngine() { close(); }
 

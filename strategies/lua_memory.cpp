@@ -18,7 +18,6 @@ uint32_t owner_of(const char* raw) {
 
 }  // namespace
 
-LuaMemory::LuaMemory() : heap(256u << 20), per_strategy(64u << 20) {}
 
 void* LuaMemory::lua_alloc(void* ud, void* ptr, size_t old_size, size_t new_size) {
   return static_cast<LuaMemory*>(ud)->allocate(ptr, old_size, new_size);

@@ -13,8 +13,6 @@ class LuaMemory {
  public:
   enum class Refusal { kNone, kHeap, kShare, kTime };
 
-  LuaMemory();
-
   // Lua's allocation function (ud = this).
   static void* lua_alloc(void* ud, void* ptr, size_t old_size, size_t new_size);
 
@@ -49,8 +47,8 @@ class LuaMemory {
  private:
   void* allocate(void* ptr, size_t old_size, size_t new_size);
 
-  size_t heap;
-  size_t per_strategy;
+  size_t heap = 0;  // set by the owner before the state is made
+  size_t per_strategy = 0;
   size_t total = 0;
   std::vector<size_t> slot_used{0};
   std::map<std::string, uint32_t> slots;
