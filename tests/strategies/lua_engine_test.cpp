@@ -101,7 +101,7 @@ TEST_F(LuaEngineTest, RunawayAndMemoryBombsAreStopped) {
 }
 
 TEST_F(LuaEngineTest, EachStrategyHasItsOwnGlobals) {
-  auto run_as = [&](const std::string& name, const std::string& code) {
+  auto run_as = [&](const std::string& name) {
     lua.set_context("BTCUSDT", nullptr, 0, name, 7, nullptr);
     return lua.run_script(name);
   };
@@ -114,8 +114,8 @@ TEST_F(LuaEngineTest, EachStrategyHasItsOwnGlobals) {
   ASSERT_TRUE(lua.compile_script("B",
                                  "order('BUY', 1, 10) set_var('v', get_var('v') + 1) "
                                  "log(tostring(mine) .. ' ' .. tostring(barman.MOVE) .. ' ' .. price)"));
-  EXPECT_TRUE(run_as("A", ""));
-  EXPECT_TRUE(run_as("B", ""));
+  EXPECT_TRUE(run_as("A"));
+  EXPECT_TRUE(run_as("B"));
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0].side, "BUY");
   EXPECT_EQ(placed[0].amount, 1.0);
@@ -126,25 +126,25 @@ TEST_F(LuaEngineTest, EachStrategyHasItsOwnGlobals) {
   // The libraries are shared read-only: a write fails in the writer's run only.
   testing::internal::CaptureStderr();
   ASSERT_TRUE(lua.compile_script("C", "math.floor = nil"));
-  EXPECT_FALSE(run_as("C", ""));
+  EXPECT_FALSE(run_as("C"));
   ASSERT_TRUE(lua.compile_script("D", "os.time = function() return 0 end"));
-  EXPECT_FALSE(run_as("D", ""));
+  EXPECT_FALSE(run_as("D"));
   testing::internal::GetCapturedStderr();
   logged.clear();
   ASSERT_TRUE(lua.compile_script("B", "local n = 0 for k in pairs(math) do n = n + 1 end "
                                       "if math.floor(2.5) == 2 and os.time() > 0 and n > 20 then log('intact') end"));
-  EXPECT_TRUE(run_as("B", ""));
+  EXPECT_TRUE(run_as("B"));
   EXPECT_EQ(logged, (std::vector<std::string>{"intact"}));
 
   // A's own globals stay its own across runs, and are dropped when it stops or recompiles.
   logged.clear();
   ASSERT_TRUE(lua.compile_script("A", "n = (n or 0) + 1 log(tostring(n))"));
-  EXPECT_TRUE(run_as("A", ""));
-  EXPECT_TRUE(run_as("A", ""));
+  EXPECT_TRUE(run_as("A"));
+  EXPECT_TRUE(run_as("A"));
   lua.forget_strategy("A");
   EXPECT_FALSE(lua.has_script("A"));
   ASSERT_TRUE(lua.compile_script("A", "n = (n or 0) + 1 log(tostring(n))"));
-  EXPECT_TRUE(run_as("A", ""));
+  EXPECT_TRUE(run_as("A"));
   EXPECT_EQ(logged, (std::vector<std::string>{"1", "2", "1"}));
 }
 
