@@ -351,10 +351,7 @@ void LuaEngine::collect_garbage() {
 
 bool LuaEngine::compile_script(const std::string& name, const std::string& script, std::string* error) {
   std::lock_guard lock(mutex);
-  if (!state) {
-    if (error) *error = "the script engine is not running";
-    return false;
-  }
+  if (!state) return false;  // a closed engine runs nothing: no script error to report
   const int top = lua_gettop(state);
   const uint32_t outer = memory.charged();
   memory.charge(memory.slot_of(name));

@@ -129,7 +129,8 @@ class LuaEngine {
 
   // Compiles the script as text into a fresh environment (dropping the strategy's old globals).
   // On failure the strategy's earlier chunk is dropped too, so it never keeps running an old
-  // script; the message goes to `error`. True when compiled.
+  // script; the message goes to `error` (left empty when the engine is not open). True when
+  // compiled.
   bool compile_script(const std::string& name, const std::string& script, std::string* error = nullptr);
   // A failed run logs one line (not repeated while the same failure repeats) and returns false.
   bool run_script(const std::string& name);

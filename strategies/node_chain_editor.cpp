@@ -299,7 +299,7 @@ bool NodeChainEditor::set_running(AlgoWindow& w, bool start) {
   const int64_t now = now_ms();
   if (start) {
     std::string error;
-    if (!lua.compile_script(w.title, w.script, &error)) {
+    if (!lua.compile_script(w.title, w.script, &error) && !error.empty()) {
       w.running = false;
       w.pending_reason.clear();
       log_group(w, {std::string(kEngineArrow) + " SCRIPT NOT STARTED: " + error});

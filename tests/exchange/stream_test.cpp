@@ -146,8 +146,11 @@ TEST_F(StreamTest, TickerWakesTheRunnerOnlyOnceEveryPriceIsUpdated) {
     }));
   }
   std::lock_guard lock(seen_mutex);
-  for (const auto& [ticker, current] : seen)
-    if (ticker > 0) EXPECT_EQ(current, ticker);
+  for (const auto& [ticker, current] : seen) {
+    if (ticker > 0) {
+      EXPECT_EQ(current, ticker);
+    }
+  }
 }
 
 TEST_F(StreamTest, ClosedMinuteOfABalanceAssetFeedsTheSignalEnginesOnly) {
