@@ -143,6 +143,9 @@ class BinanceClient {
   // Replaces the chart symbol, interval and watch list together (start-up, before any history
   // is loaded); the caller resubscribes the stream (set_account or sync_history does).
   void set_chart_market(const ChartMarket& market);
+  // Replaces the watch list alone (the ticker bar's hand-over); the caller decides whether the
+  // stream must be rebuilt (request_resubscribe).
+  void set_watchlist(const std::vector<std::string>& list);
   // The account switch: takes the watch list and moves the chart to the market's symbol and
   // interval as a symbol change does (sync_history), so that no candle, book level or price of
   // the previous symbol stays with the new one.
