@@ -234,7 +234,8 @@ void Engine::apply_asset_configs(const std::vector<std::pair<std::string, AssetC
     std::lock_guard lock(mutex);
     for (const auto& [symbol, config] : configs)
       if (!slots_.count(symbol)) to_add.push_back(symbol);
-    for (const auto& [symbol, slot] : slots_) {
+    for (const auto& entry : slots_) {
+      const std::string& symbol = entry.first;
       const bool named = std::any_of(configs.begin(), configs.end(), [&](const auto& c) { return c.first == symbol; });
       if (!named) to_remove.push_back(symbol);
     }

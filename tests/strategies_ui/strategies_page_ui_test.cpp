@@ -288,4 +288,48 @@ TEST_F(StrategiesPageUi, TitleRenamesOnCommitOnly) {
   EXPECT_EQ(renamed[0], (std::pair<uint64_t, std::string>{77, "STRATEGY 1X"}));
 }
 
+TEST_F(StrategiesPageUi, NumberInputsRefuseNonFiniteValues) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().show_set = true;
+    current().sb_v = 250;
+  }
+  ui.frames(3, draw);
+  ASSERT_TRUE(ui.click("##strat_budget_val", draw));
+  ui.press_key(ImGuiKey_End, draw);
+  for (int i = 0; i < 4; ++i) ui.press_key(ImGuiKey_Backspace, draw);
+  ui.type_text("1e999", draw);
+  ui.press_key(ImGuiKey_Enter, draw);
+  ui.frames(2, draw);
+  // The deletions left 2; the infinite text is refused and the last finite value stays.
+  EXPECT_DOUBLE_EQ(current().sb_v, 2);
+  EXPECT_DOUBLE_EQ(current().sb_r, 2);
+}
+
+TEST_F(StrategiesPageUi, TitlesWithIdMarkersKeepTheirOwnTabs) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    AlgoWindow a, b;
+    a.title = b.title = "A##B";
+    editor.strategies.push_back(a);
+    editor.strategies.push_back(b);
+    editor.strategies.back().blocks = {make_block(kBlockCmd)};
+  }
+  ui.frames(3, draw);
+  EXPECT_EQ(tab_centres().size(), 4u) << "three tabs and the trailing button";
+  ui.click_at(tab_centres()[2], draw);
+  ui.frame(draw);
+  // Picking the second "A##B" in a command target list stores that title.
+  // The target list follows the 68-wide command combo, which follows the kind name.
+  const ImRect handle = ui.find("##block_drag_zone")->rect;
+  ImGui::SetCurrentContext(ui.context());
+  const float target_x = handle.Min.x + 24 + ImGui::CalcTextSize("CMD").x + 12 + 68 + ImGui::GetStyle().ItemSpacing.x;
+  ui.click_at(ImVec2(target_x + 40, handle.GetCenter().y), draw);
+  ui.frame(draw);
+  std::vector<test::FoundItem> entries = ui.find_all("##item");
+  ASSERT_EQ(entries.size(), 4u) << "SELF and the three titles";
+  ui.click_at(entries[3].rect.GetCenter(), draw);
+  EXPECT_EQ(editor.strategies.back().blocks[0].c_s, "A##B");
+}
+
 }  // namespace
