@@ -72,8 +72,9 @@ void set_window_icon(GLFWwindow* window) {
 void draw_page_placeholder(const char* name) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float sidebar_width = 38.0f * ui_scale;
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + sidebar_width, vp->Pos.y));
-  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - sidebar_width, vp->Size.y));
+  const float ticker_bar_height = 50.0f * ui_scale;
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + sidebar_width, vp->Pos.y + ticker_bar_height));
+  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - sidebar_width, vp->Size.y - ticker_bar_height));
   ImGui::Begin("##page", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus);

@@ -71,7 +71,9 @@ TEST(PortfolioRules, PriceAndValueTexts) {
   for (const Case& c : cases) {
     const AssetValueText t = asset_value_text(c.asset, c.total, c.price);
     EXPECT_EQ(t.kind, c.kind) << c.name;
-    if (!c.price_text.empty()) EXPECT_EQ(t.price, c.price_text) << c.name;
+    if (!c.price_text.empty()) {
+      EXPECT_EQ(t.price, c.price_text) << c.name;
+    }
     EXPECT_EQ(t.value, c.value_text) << c.name;
   }
 }

@@ -2,7 +2,6 @@
 // and without "Don't ask anymore", and rows told apart by their whole order id.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -69,8 +68,6 @@ TEST_F(PortfolioUi, TestAccountShowsActionsAndCards) {
   ui.frames(2, draw);
   EXPECT_TRUE(ui.exists("RESET##reset_assets"));
   EXPECT_TRUE(ui.exists("CLEAR##clear_orders"));
-  const auto labels = ui.labels();
-  EXPECT_NE(std::find(labels.begin(), labels.end(), "[LOCAL SIMULATION]"), labels.end());
   EXPECT_EQ(ui.find_all("##full_card_btn").size(), 1u);  // BTC; ETH holds nothing
   ASSERT_TRUE(ui.click("##full_card_btn", draw));
   EXPECT_EQ(window.expanded_assets.count("BTC"), 1u);

@@ -72,10 +72,11 @@ TEST_F(TickerBarUi, PickerAddsAndRemoves) {
   ASSERT_EQ(prism_calls.size(), 1u);
   EXPECT_EQ(prism_calls[0], five);
 
-  // Removing the chart symbol (BNBUSDT, third) selects the entry now at its place.
+  // Removing the chart symbol (BNBUSDT, third on the list, first in the table sorted by asset)
+  // selects the entry now at its place.
   const auto removes = ui.find_all("REMOVE");
   ASSERT_EQ(removes.size(), 5u);
-  ui.click_at(removes[2].rect.GetCenter(), draw);
+  ui.click_at(removes[0].rect.GetCenter(), draw);
   ui.frames(1, draw);
   EXPECT_EQ(state.watchlist, (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT"}));
   EXPECT_EQ(selected, std::vector<std::string>{"SOLUSDT"});

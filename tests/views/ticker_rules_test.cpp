@@ -122,7 +122,9 @@ TEST(PickerSort, StrictWeakOrderingWithManyTies) {
       auto less = [&](const TickerInfo& a, const TickerInfo& b) { return compare_picker_rows(a, b, column, ascending); };
       for (size_t i = 0; i < 200; ++i) {
         EXPECT_FALSE(less(rows[i], rows[i]));
-        if (less(rows[i], rows[i + 1])) EXPECT_FALSE(less(rows[i + 1], rows[i]));
+        if (less(rows[i], rows[i + 1])) {
+          EXPECT_FALSE(less(rows[i + 1], rows[i]));
+        }
       }
       std::vector<TickerInfo> sorted = rows;
       std::sort(sorted.begin(), sorted.end(), less);

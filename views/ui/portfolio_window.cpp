@@ -273,7 +273,8 @@ void PortfolioWindow::render_orders(AppState& state, BinanceClient& client, bool
           const Order& o = account.orders[static_cast<size_t>(row)];
           ImGui::TableNextRow();
           // The whole 64-bit id: ids that share their low 32 bits stay apart.
-          ImGui::PushID(&o.order_id, &o.order_id + 1);
+          const auto* id_bytes = reinterpret_cast<const char*>(&o.order_id);
+          ImGui::PushID(id_bytes, id_bytes + sizeof o.order_id);
           ImGui::TableSetColumnIndex(0);
           ImGui::TextUnformatted(local_time_text(o.time, "%H:%M:%S").c_str());
           date_tooltip(o.time, s);
