@@ -88,6 +88,9 @@ void heading(const char* text, float s) {
 bool field_row(const Field& field, std::array<char, 16>& text, std::string& refused, float input_width, float s) {
   const float x0 = ImGui::GetCursorPosX();
   ImGui::SetCursorPosX(x0 + 8 * s);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8 * s, 3 * s));
+  ImGui::AlignTextToFramePadding();  // the label on the input's text line
+  ImGui::PopStyleVar();
   ImGui::TextColored(kLabel, "%s", field.label);
   if (ImGui::IsItemHovered() && field.help[0]) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 8 * s));
