@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "prism/engine.h"
 #include "prism/prism_file_io.h"
 #include "shell/file_names.h"
 #include "shell/platform.h"

@@ -183,10 +183,11 @@ TEST_F(MarketPageUi, BookRowsFollowTheMode) {
 // asks-only mode, also when the window is too short for every row: rows are cut at the top.
 TEST_F(MarketPageUi, BestAskIsAlwaysWhollyVisible) {
   struct Case {
-    int mode;
+    BookMode mode;
     float height;
   };
-  for (const Case c : {Case{0, 800}, Case{0, 300}, Case{1, 800}, Case{1, 300}}) {
+  for (const Case c : {Case{kBookBothSides, 800}, Case{kBookBothSides, 300}, Case{kBookAsksOnly, 800},
+                       Case{kBookAsksOnly, 300}}) {
     market_page.order_book_mode = c.mode;
     ui.frame([&] {
       draw();
