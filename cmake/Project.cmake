@@ -11,6 +11,8 @@ if(VEXALON_SANITIZE STREQUAL "address")
 elseif(VEXALON_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(NOT VEXALON_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VEXALON_SANITIZE must be empty, \"address\" or \"thread\", not \"${VEXALON_SANITIZE}\"")
 endif()
 
 # vx_library(NAME folder [UI] DEPS ...): a library of the folder's sources. Window-free code

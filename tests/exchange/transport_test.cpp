@@ -233,10 +233,7 @@ class CertificateTest : public SimTest {
   void restart_with(const std::string& cert, const std::string& key) {
     sim->stop();
     start_sim(cert, key);
-    ServiceConfig config = service_config();
-    config.rest_host = sim->host();
-    config.stream_host = sim->host();
-    set_service_config(config);
+    point_services_at(*sim);
     make_client();
   }
 };

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/wait_until.h"
 #include "tools/exchange-sim/exchange_sim.h"
 #include "tools/exchange-sim/test_certs.h"
 
@@ -438,8 +439,7 @@ TEST_F(ExchangeSimTest, FaultKnobs) {
   s.drop_stream_connections();
   for (int i = 0; i < 100 && !st.error; ++i) st.read(1000);
   EXPECT_NE(st.error, beast::error::timeout);
-  for (int i = 0; i < 200 && s.stream_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.stream_connections(), 0);
+  EXPECT_TRUE(wait_until([&] { return s.stream_connections() == 0; }));
 }
 
 TEST_F(ExchangeSimTest, StopIsPromptWithOpenAndSilentConnections) {
