@@ -5,6 +5,7 @@
 #include "strategies/lua_engine.h"
 #include "strategies/strategy_market.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,9 @@
 
 // "HH:MM" with hour 0..23 and minute 0..59 as minutes of the day; -1 otherwise.
 int parse_hhmm(const char* text);
+
+struct AppState;
+class BinanceClient;
 
 class NodeChainEditor {
  public:
@@ -39,6 +43,13 @@ class NodeChainEditor {
   void load_all_strategies(const std::string& owner_name);
   void switch_owner(const std::string& new_owner, const std::vector<std::string>& tickers,
                     const StrategyIdSink& assign_strategy_ids = {});
+
+  // The Strategies page (drawn by strategies/ui). Icon textures in the order of the editor's
+  // icon files (signal, wait, cmd, if, copy, duplicate, lock, del, in, out, settings, code, var).
+  std::array<uint32_t, 13> icons{};
+  void set_icons(const std::array<uint32_t, 13>& textures) { icons = textures; }
+  void render_workspace(BinanceClient& client, AppState& app_state);
+  static bool has_incomplete_blocks(const AlgoWindow& window);
 
   // Runner.
   void start_worker(StrategyMarket market);

@@ -1,0 +1,32 @@
+#pragma once
+// Renaming and deleting a strategy's variables so that every block keeps naming the same
+// variable: VAR blocks name their target, other operands count the named variables.
+#include "strategies/algo_window.h"
+
+#include <string>
+#include <vector>
+
+// Every VAR block targeting `old_name` gets `new_name` (through IF children). CMD blocks keep theirs.
+void rename_in_blocks(std::vector<AlgoBlock>& blocks, const std::string& old_name, const std::string& new_name);
+// rename_in_blocks over the window's blocks, then the script is rebuilt.
+void rename_variable(AlgoWindow& window, const std::string& old_name, const std::string& new_name);
+
+// For a deleted variable `number`: a reference to it becomes -1, a later one moves down by one.
+void shift_var_ref(int number, int32_t& reference, int first_position);
+void remap_variable_refs(std::vector<AlgoBlock>& blocks, int number, const std::string& name, bool in_prism,
+                         bool in_barman);
+void delete_variable(AlgoWindow& window, int number, const std::string& name);
+
+// The confirmed deletion of vars[position]: references remapped, the variable erased, the
+// script rebuilt. False (nothing changed) when the position is past the end.
+bool erase_variable_at(AlgoWindow& window, size_t position);
+
+// Letters, digits and '_' only, no digit first, up to the first blank, at most 63 bytes: "1abc" -> "abc", "a-b c" -> "ab".
+std::string sanitize_variable_name(const std::string& text);
+
+// The name field of vars[index] committed from `old_name` to its current text: the VAR blocks
+// follow unless the new name is empty or already another variable's (references never merge).
+void commit_variable_name(AlgoWindow& window, size_t index, const std::string& old_name);
+
+// Times keep "0"-"9" and ":" only, at most 15 characters.
+std::string filter_time_text(const std::string& text);
