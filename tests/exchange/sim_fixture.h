@@ -68,8 +68,9 @@ class SimTest : public ::testing::Test {
   void make_client() {
     client = std::make_unique<BinanceClient>();
     client->attach_prism(nullptr);
-    client->rest_timeout = std::chrono::milliseconds(3000);
-    client->stream_connect_timeout = std::chrono::milliseconds(3000);
+    // The client's own bounds, stretched like every bound of the tests under a sanitizer.
+    client->rest_timeout = slowed(client->rest_timeout);
+    client->stream_connect_timeout = slowed(client->stream_connect_timeout);
   }
 
   void TearDown() override {

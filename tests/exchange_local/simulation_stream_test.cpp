@@ -34,20 +34,26 @@ TEST(SimulationOverStream, LimitBuyFilledByAStreamedTickerSurvivesARestart) {
       client.init();
       client.run();
     });
-    ASSERT_TRUE(wait_until([&] { return exchange->stream_connections() > 0; }));
-    ASSERT_TRUE(client.place_local_limit_order("BTCUSDT", "BUY", 0.1, 30000, "", 0, nan, nan, 0));
+    EXPECT_TRUE(wait_until([&] { return exchange->stream_connections() > 0; }));
+    EXPECT_TRUE(client.place_local_limit_order("BTCUSDT", "BUY", 0.1, 30000, "", 0, nan, nan, 0));
     EXPECT_DOUBLE_EQ(client.funds().usdt, 7000);
 
     exchange->push_ticker("BTCUSDT", 30500);  // short of the limit
     exchange->push_ticker("BTCUSDT", 29950);  // crosses it
-    EXPECT_TRUE(wait_until([&] { return client.order_list().front().filled; }));
-    EXPECT_DOUBLE_EQ(client.order_list().front().price, 30000);
+    EXPECT_TRUE(wait_until([&] {
+      const std::vector<Order> orders = client.order_list();
+      return !orders.empty() && orders.front().filled;
+    }));
+    client.stop();
+    loop.join();
+    const std::vector<Order> orders = client.order_list();
+    ASSERT_FALSE(orders.empty());
+    EXPECT_DOUBLE_EQ(orders.front().price, 30000);
     const AccountFunds funds = client.funds();
+    ASSERT_FALSE(funds.balances.empty());
     EXPECT_DOUBLE_EQ(funds.balances[0].free, 10000.1);
     EXPECT_DOUBLE_EQ(funds.usdt, 7000);
     EXPECT_GE(wakes, 1);
-    client.stop();
-    loop.join();
   }
 
   BinanceClient restarted;
