@@ -2,7 +2,7 @@
 set(VEXALON_APP_DIR ${CMAKE_BINARY_DIR}/app)   # the executable and the files beside it
 
 function(vx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wno-missing-field-initializers)
 endfunction()
 
 # Build folders made while this was an on/off option hold OFF: any false value means none.
@@ -15,6 +15,13 @@ elseif(VEXALON_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 else()
   message(FATAL_ERROR "VEXALON_SANITIZE must be empty, \"address\" or \"thread\", not \"${VEXALON_SANITIZE}\"")
+endif()
+
+# The fuzz build instruments every library for libFuzzer's coverage feedback, with AddressSanitizer
+# and UBSan stopping at the first fault; only the fuzz targets link libFuzzer's main.
+if(VEXALON_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # vx_library(NAME folder [UI] DEPS ...): a library of the folder's sources. Window-free code

@@ -55,7 +55,7 @@ void BinanceClient::set_account(const AccountKeys& account) {
     rebuild_order_index();
     if (local_simulation) load_local_state();
   }
-  resubscribe = true;
+  request_resubscribe();
   spawn([this, gen] {
     if (account_generation != gen) return;
     sync_account(gen);
@@ -96,7 +96,7 @@ void BinanceClient::sync_account(int32_t gen) {
     balances = std::move(fresh);
     usdt = fresh_usdt;
   }
-  resubscribe = true;
+  request_resubscribe();
 }
 
 void BinanceClient::sync_orders(int32_t gen) {

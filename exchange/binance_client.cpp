@@ -6,18 +6,19 @@
 
 #include "exchange/depth_queue.h"
 #include "exchange/signing.h"
+#include "net/wait.h"
 #include "shell/service_config.h"
 
 BinanceClient::BinanceClient()
-    : signed_connection(std::make_unique<RestConnection>()),
+    : wake_waits(std::make_unique<WaitInterrupt>()),
+      signed_connection(std::make_unique<RestConnection>()),
       depth_queue(std::make_unique<DepthQueue>()),
       pool(std::make_unique<Core::ThreadPool>(4)) {
   for (int i = 0; i < 4; ++i) rest_pool.push_back(std::make_unique<RestConnection>());
 }
 
 BinanceClient::~BinanceClient() {
-  running = false;
-  resubscribe = true;
+  stop();
   {
     std::unique_lock lock(spawned_mutex);
     spawned_cond.wait(lock, [this] { return spawned_running == 0; });
@@ -51,6 +52,12 @@ void BinanceClient::spawn(std::function<void()> work) {
 void BinanceClient::stop() {
   running = false;
   resubscribe = true;
+  wake_waits->interrupt();
+}
+
+void BinanceClient::request_resubscribe() {
+  resubscribe = true;
+  wake_waits->interrupt();
 }
 
 std::unique_ptr<RestConnection> BinanceClient::acquire_connection() {
@@ -82,8 +89,8 @@ std::string BinanceClient::stream_endpoint() {
 
 bool BinanceClient::public_get(RestConnection& connection, const std::string& target, HttpResponse& out) {
   HostPort endpoint = parse_host_port(rest_endpoint());
-  if (!connection.ensure_connected(endpoint, rest_timeout, &running)) return false;
-  out = connection.request("GET", target, {}, rest_timeout, &running);
+  if (!connection.ensure_connected(endpoint, rest_timeout, &running, wake_waits.get())) return false;
+  out = connection.request("GET", target, {}, rest_timeout, &running, wake_waits.get());
   return true;
 }
 
@@ -105,7 +112,7 @@ HttpResponse BinanceClient::signed_request(const std::string& verb, const std::s
     key = api_key;
   }
   HostPort endpoint = parse_host_port(rest_endpoint());
-  if (!signed_connection->ensure_connected(endpoint, rest_timeout, &running)) return {};
+  if (!signed_connection->ensure_connected(endpoint, rest_timeout, &running, wake_waits.get())) return {};
   try {
     auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -115,7 +122,8 @@ HttpResponse BinanceClient::signed_request(const std::string& verb, const std::s
     full += "timestamp=" + std::to_string(now_ms);
     full += "&signature=" + sign(full);
     HttpResponse res =
-        signed_connection->request(verb, path + "?" + full, {{"X-MBX-APIKEY", key}}, rest_timeout, &running);
+        signed_connection->request(verb, path + "?" + full, {{"X-MBX-APIKEY", key}}, rest_timeout, &running,
+                                   wake_waits.get());
     if (res.status != 200) signed_connection->mark_broken();
     return res;
   } catch (...) {
@@ -144,9 +152,4 @@ std::vector<std::string> BinanceClient::balance_assets() {
   out.reserve(balances.size());
   for (const auto& b : balances) out.push_back(b.asset);
   return out;
-}
-
-std::string symbol_base_asset(const std::string& symbol) {
-  if (symbol.size() > 4 && symbol.compare(symbol.size() - 4, 4, "USDT") == 0) return symbol.substr(0, symbol.size() - 4);
-  return symbol;
 }

@@ -21,12 +21,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "exchange/market_types.h"
 #include "exchange/rest_connection.h"
 #include "shell/thread_pool.h"
 
 class PrismBridge;
+class WaitInterrupt;
 
 // The chart's market as the client streams it: read together under candle_mutex.
 struct ChartMarket {
@@ -130,18 +131,22 @@ class BinanceClient {
   std::chrono::milliseconds stream_read_timeout{15000};
 
   // The signal engines' bridge fed with closed candles and backfills and holding the stored chart
-  // history: the application's one bridge unless another (or none) is attached.
+  // history. The application attaches its one bridge at start-up, before the client thread
+  // starts; without one the client keeps no stored history and feeds no engine.
   void attach_prism(PrismBridge* bridge) { prism = bridge; }
-  static PrismBridge* default_prism_bridge();
 
   // ---- Reads for other threads: each takes the lock of its group and copies ----
   // Lock order when a caller nests them (with_account): account_mutex, then candle_mutex, then
   // ticker_mutex or book_mutex.
   ChartMarket chart_market() const;
   std::string chart_symbol() const;
-  // Replaces the chart symbol, interval and watch list together (the account switch); the
-  // caller resubscribes the stream (set_account or sync_history does).
+  // Replaces the chart symbol, interval and watch list together (start-up, before any history
+  // is loaded); the caller resubscribes the stream (set_account or sync_history does).
   void set_chart_market(const ChartMarket& market);
+  // The account switch: takes the watch list and moves the chart to the market's symbol and
+  // interval as a symbol change does (sync_history), so that no candle, book level or price of
+  // the previous symbol stays with the new one.
+  void switch_chart_market(const ChartMarket& market);
   // The chart series (open times, oldest first) and the still-open candle.
   void copy_candles(std::vector<Candle>& out, Candle& live, bool& valid) const;
   // The order book of the chart symbol and its version (the last applied update id; 0 = none).
@@ -193,8 +198,18 @@ class BinanceClient {
   // ---- Core and stream ----
   void init();  // client thread, once, before run()
   void run();   // client thread; returns after stop()
-  void stop();  // ends run() promptly (running = false, resubscribe = true)
+  void stop();  // ends run() and every network wait at once (running = false, resubscribe = true)
+  // Asks the stream to rebuild its list; a read in progress notices at once.
+  void request_resubscribe();
   void set_ob_active(bool on);
+  // The stream connection as the pages show it. `reason` says why the last attempt to connect
+  // failed; it is cleared once a connection is open again.
+  struct ConnectionState {
+    bool connected = false;
+    std::string host;
+    std::string reason;
+  };
+  ConnectionState connection_state() const;
   void snapshot_prices();
   std::vector<std::string> balance_assets();
   // The combined stream's target for the current chart symbol, interval, watch list and balances.
@@ -245,6 +260,7 @@ class BinanceClient {
   bool save_local_state();
   // Why the test account's file could not be read (it was kept aside); empty when it was fine.
   std::string local_state_error;   // account_mutex
+  std::string kept_meta_path;      // account_mutex: an unreadable "_meta.bin" that could not be moved aside
   // Positions in `orders` of the active orders, rebuilt with order_index.
   std::vector<size_t> active_positions;  // account_mutex
 
@@ -286,7 +302,14 @@ class BinanceClient {
   std::vector<Candle> prism_stored_candles(const std::string& symbol, int minutes, size_t count);
   void prism_merge(const std::string& symbol, int minutes, const std::vector<Candle>& candles);
 
-  PrismBridge* prism = default_prism_bridge();
+  PrismBridge* prism = nullptr;
+
+  // Wakes the client's network waits when stop() or a resubscription wants them to look again.
+  std::unique_ptr<WaitInterrupt> wake_waits;
+
+  void note_connection(bool connected, const std::string& host, const std::string& reason);
+  mutable std::mutex connection_mutex;
+  ConnectionState connection;  // connection_mutex
 
   std::deque<std::unique_ptr<RestConnection>> rest_pool;
   std::mutex pool_mutex;
@@ -324,9 +347,6 @@ class BinanceClient {
 // Candle cache files: raw 48-byte records, oldest first.
 void write_candle_cache(const std::string& path, const std::vector<Candle>& candles);
 void read_candle_cache(const std::string& path, std::vector<Candle>& candles);
-
-// The base asset of a symbol: without a trailing "USDT" when longer than four characters.
-std::string symbol_base_asset(const std::string& symbol);
 
 // Writes the account's new test file with the default simulated state (never replaces one).
 void create_local_account_file(const std::string& title);

@@ -2,8 +2,6 @@
 
 #include <poll.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,34 +9,38 @@
 #include <optional>
 #include <stdexcept>
 
-#include "exchange/async_wait.h"
-#include "exchange/tls_setup.h"
+#include "net/tls_client.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
-std::string host_header(const HostPort& endpoint) {
-  if (endpoint.port == 443) return endpoint.host;
-  return endpoint.host + ":" + std::to_string(endpoint.port);
+namespace {
+WaitControl wait_control(std::chrono::milliseconds timeout, const std::atomic<bool>* keep_going,
+                         WaitInterrupt* interrupt) {
+  WaitControl control;
+  control.deadline = std::chrono::steady_clock::now() + timeout;
+  if (keep_going) control.give_up = [keep_going] { return !keep_going->load(); };
+  control.interrupt = interrupt;
+  return control;
 }
+}  // namespace
 
 struct RestConnection::Impl {
-  asio::io_context io;
+  // A fresh I/O context per connection: nothing of an abandoned connection can run later.
+  std::unique_ptr<asio::io_context> io;
   // Made at the first connection (the settings are read by then) and again only when the
   // configured extra CA file changes.
   std::optional<asio::ssl::context> tls;
   std::string tls_ca_file;
-  std::optional<beast::ssl_stream<beast::tcp_stream>> stream;
+  std::optional<TlsStream> stream;
   beast::flat_buffer buffer;
 
   asio::ssl::context& tls_context() {
     const std::string& ca = service_config().extra_ca_file;
     if (!tls || ca != tls_ca_file) {
       stream.reset();
-      tls.emplace(asio::ssl::context::tls_client);
-      configure_client_tls(tls->native_handle());
+      tls.emplace(make_tls_client_context());
       tls_ca_file = ca;
     }
     return *tls;
@@ -55,10 +57,8 @@ struct RestConnection::Impl {
     return n == 0;
   }
 
-  void close_socket() {
-    if (!stream) return;
-    beast::error_code ec;
-    beast::get_lowest_layer(*stream).socket().close(ec);
+  void close() {
+    if (stream) close_socket(*stream);
   }
 };
 
@@ -66,53 +66,23 @@ RestConnection::RestConnection() : impl(std::make_unique<Impl>()) {}
 RestConnection::~RestConnection() = default;
 
 bool RestConnection::ensure_connected(const HostPort& endpoint, std::chrono::milliseconds timeout,
-                                      const std::atomic<bool>* keep_going) {
+                                      const std::atomic<bool>* keep_going, WaitInterrupt* interrupt) {
   if (connected && host == endpoint.host && port == endpoint.port && impl->socket_looks_alive()) return true;
   connected = false;
   try {
     host = endpoint.host;
     port = endpoint.port;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto go = while_true(keep_going);
     impl->stream.reset();
     impl->buffer.clear();
+    impl->io = std::make_unique<asio::io_context>();
     auto& tls = impl->tls_context();
-    impl->stream.emplace(impl->io, tls);
-    auto& layer = beast::get_lowest_layer(*impl->stream);
-
-    tcp::resolver resolver(impl->io);
-    bool done = false;
-    beast::error_code ec;
-    tcp::resolver::results_type results;
-    resolver.async_resolve(host, std::to_string(port), [&](beast::error_code e, tcp::resolver::results_type r) {
-      ec = e;
-      results = std::move(r);
-      done = true;
-    });
-    if (!run_until_done(impl->io, done, deadline, go, [&] { resolver.cancel(); }) || ec) return false;
-
-    done = false;
-    layer.async_connect(results, [&](beast::error_code e, const tcp::endpoint&) {
-      ec = e;
-      done = true;
-    });
-    if (!run_until_done(impl->io, done, deadline, go, [&] { impl->close_socket(); }) || ec) return false;
-
-    if (!set_peer_name(impl->stream->native_handle(), host)) return false;
-
-    done = false;
-    impl->stream->async_handshake(asio::ssl::stream_base::client, [&](beast::error_code e) {
-      ec = e;
-      done = true;
-    });
-    if (!run_until_done(impl->io, done, deadline, go, [&] { impl->close_socket(); }) || ec) {
-      impl->close_socket();
-      return false;
-    }
+    impl->stream.emplace(*impl->io, tls);
+    tls_connect(*impl->io, *impl->stream, endpoint, wait_control(timeout, keep_going, interrupt));
     ++handshake_count;
     connected = true;
     return true;
   } catch (...) {
+    impl->close();
     connected = false;
     return false;
   }
@@ -120,10 +90,10 @@ bool RestConnection::ensure_connected(const HostPort& endpoint, std::chrono::mil
 
 HttpResponse RestConnection::request(const std::string& verb, const std::string& target,
                                      const std::vector<std::pair<std::string, std::string>>& fields,
-                                     std::chrono::milliseconds timeout, const std::atomic<bool>* keep_going) {
+                                     std::chrono::milliseconds timeout, const std::atomic<bool>* keep_going,
+                                     WaitInterrupt* interrupt) {
   if (!impl->stream) throw std::runtime_error("not connected");
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto go = while_true(keep_going);
+  WaitControl control = wait_control(timeout, keep_going, interrupt);
   http::request<http::empty_body> req{http::string_to_verb(verb), target, 11};
   if (req.method() == http::verb::unknown) throw std::runtime_error("unknown verb");
   req.set(http::field::host, host_header({host, port}));
@@ -131,26 +101,21 @@ HttpResponse RestConnection::request(const std::string& verb, const std::string&
   for (const auto& [name, value] : fields) req.set(name, value);
   req.keep_alive(true);
 
-  bool done = false;
   beast::error_code ec;
-  http::async_write(*impl->stream, req, [&](beast::error_code e, std::size_t) {
-    ec = e;
-    done = true;
-  });
-  if (!run_until_done(impl->io, done, deadline, go, [&] { impl->close_socket(); }))
-    throw std::runtime_error("write timed out");
-  if (ec) throw std::runtime_error("write failed");
-
   http::response_parser<http::string_body> parser;
   parser.body_limit(64u << 20);
-  done = false;
-  http::async_read(*impl->stream, impl->buffer, parser, [&](beast::error_code e, std::size_t) {
-    ec = e;
-    done = true;
-  });
-  if (!run_until_done(impl->io, done, deadline, go, [&] { impl->close_socket(); }))
-    throw std::runtime_error("read timed out");
-  if (ec) throw std::runtime_error("read failed");
+  try {
+    OpCompletion written;
+    http::async_write(*impl->stream, req, written);
+    check_step("request", await_op(*impl->io, written, control, [&] { impl->close(); }, ec), ec);
+    OpCompletion read;
+    http::async_read(*impl->stream, impl->buffer, parser, read);
+    check_step("reply", await_op(*impl->io, read, control, [&] { impl->close(); }, ec), ec);
+  } catch (...) {
+    // The connection is spent: the next call opens a fresh one (with a fresh I/O context).
+    connected = false;
+    throw;
+  }
 
   auto res = parser.release();
   HttpResponse out;

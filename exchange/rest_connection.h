@@ -11,6 +11,8 @@
 
 #include "shell/service_config.h"
 
+class WaitInterrupt;
+
 // A reply as callers see it; status 0 with an empty body means the request never got an answer.
 struct HttpResponse {
   int status = 0;
@@ -27,14 +29,16 @@ class RestConnection {
 
   // Reuses the open connection to `endpoint` or opens a new one (TCP, SNI, TLS handshake with
   // chain and host-name verification). Never throws; false when any step fails or times out.
+  // `keep_going` turning false ends any wait; `interrupt` makes a wait notice that at once.
   bool ensure_connected(const HostPort& endpoint, std::chrono::milliseconds timeout,
-                        const std::atomic<bool>* keep_going = nullptr);
+                        const std::atomic<bool>* keep_going = nullptr, WaitInterrupt* interrupt = nullptr);
 
   // Sends one GET with keep-alive and reads one whole reply. Throws std::runtime_error when the
   // write or read fails or the deadline passes (the caller clears `connected`).
   HttpResponse request(const std::string& verb, const std::string& target,
                        const std::vector<std::pair<std::string, std::string>>& fields,
-                       std::chrono::milliseconds timeout, const std::atomic<bool>* keep_going = nullptr);
+                       std::chrono::milliseconds timeout, const std::atomic<bool>* keep_going = nullptr,
+                       WaitInterrupt* interrupt = nullptr);
 
   void mark_broken() { connected = false; }
   bool is_connected() const { return connected; }
@@ -51,6 +55,3 @@ class RestConnection {
   bool connected = false;
   uint64_t handshake_count = 0;
 };
-
-// Host header value: the host, with ":port" unless it is the default 443.
-std::string host_header(const HostPort& endpoint);

@@ -7,6 +7,7 @@
 
 #include "exchange/account_files.h"
 #include "exchange/binance_client.h"
+#include "market/base_asset.h"
 #include "shell/files.h"
 #include "shell/platform.h"
 
@@ -139,7 +140,7 @@ bool BinanceClient::place_local_market_order(const std::string& s, const std::st
   }
   insert_local_order(s, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id).filled = true;
   if (!commit_or_undo(old_usdt, std::move(old_balances), std::move(old_orders), reason)) return false;
-  resubscribe = true;  // a new asset may need its streams
+  request_resubscribe();  // a new asset may need its streams
   return true;
 }
 

@@ -218,7 +218,7 @@ void BinanceClient::on_ticker(const nlohmann::json& data) {
   }
   if (simulated && fill_limit_orders(s, price)) {
     save_pending = true;
-    resubscribe = true;
+    request_resubscribe();
     notify_runner();
   }
 }
@@ -237,8 +237,9 @@ void BinanceClient::backfill_async(std::vector<std::string> symbols) {
 void BinanceClient::run() {
   bool backfill_all = false;  // the last connection ended by read failures: candles may be missing
   while (running) {
+    std::string host;
     try {
-      std::string host = stream_endpoint();
+      host = stream_endpoint();
       // Cleared before the list is read: a change made while connecting is seen by the read loop.
       resubscribe = false;
       std::string target = build_stream_target();
@@ -248,9 +249,10 @@ void BinanceClient::run() {
         for (const auto& s : watchlist)
           if (is_valid_symbol(to_upper_ascii(s))) listed.insert(to_upper_ascii(s));
       }
-      StreamSession session;
-      session.open(parse_host_port(host), target, stream_connect_timeout, [this] { return running.load(); });
+      StreamSession session(wake_waits.get());
+      session.open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
       ++stream_connections;
+      note_connection(true, host, "");
       stream_target = target;
 
       // Backfill what the new list adds (or all of it after a broken connection).
@@ -286,8 +288,25 @@ void BinanceClient::run() {
       }
       if (save_pending.exchange(false)) save_local_state();
       session.close(std::chrono::milliseconds(1000));
+      note_connection(false, host, "");
+    } catch (const std::exception& e) {
+      note_connection(false, host, e.what());
+      sleep_while(running, std::chrono::milliseconds(1000));
     } catch (...) {
+      note_connection(false, host, "unknown error");
       sleep_while(running, std::chrono::milliseconds(1000));
     }
   }
+}
+
+void BinanceClient::note_connection(bool connected, const std::string& host, const std::string& reason) {
+  std::lock_guard lock(connection_mutex);
+  connection.connected = connected;
+  connection.host = host;
+  if (connected || !reason.empty()) connection.reason = reason;
+}
+
+BinanceClient::ConnectionState BinanceClient::connection_state() const {
+  std::lock_guard lock(connection_mutex);
+  return connection;
 }

@@ -1,32 +1,47 @@
 #pragma once
-// One websocket connection of the combined market stream over TLS. Reads are bounded in time:
-// a read that times out stays pending, so the next read keeps waiting for the same message.
+// One websocket connection of the combined market stream over TLS. Every wait is bounded: a read
+// by its time-out (a read that times out stays pending, so the next read keeps waiting for the
+// same message), the close by its own, and any wait ends at once when the interrupt fires and
+// the caller's give-up condition holds.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "shell/service_config.h"
+
+class WaitInterrupt;
+
+// The server refused the websocket upgrade with an HTTP status (429, 418, ...).
+struct UpgradeRefused : std::runtime_error {
+  UpgradeRefused(int code, std::string retry)
+      : std::runtime_error("upgrade refused"), status(code), retry_after(std::move(retry)) {}
+  int status;
+  std::string retry_after;  // the reply's Retry-After header ("" when absent)
+};
 
 class StreamSession {
  public:
   enum class ReadStatus { message, timeout, failed, stopped };
 
-  StreamSession();
+  explicit StreamSession(WaitInterrupt* interrupt = nullptr);
   ~StreamSession();
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
   // Resolve, connect, TLS handshake (verified as for REST) and websocket handshake on `target`.
-  // Throws std::runtime_error naming the step that failed.
+  // Throws UpgradeRefused when the server answers the upgrade with an error status, otherwise
+  // std::runtime_error naming the step that failed.
   void open(const HostPort& endpoint, const std::string& target, std::chrono::milliseconds timeout,
-            const std::function<bool()>& keep_going);
+            const std::function<bool()>& give_up);
 
-  // Waits up to `timeout` for one whole message; `stop_now` is asked every few milliseconds
-  // while no message has arrived and ends the wait with `stopped`.
+  // Waits up to `timeout` for one whole message; ends with `stopped` as soon as `stop_now`
+  // holds (asked whenever the interrupt fires).
   ReadStatus read(std::string& out, std::chrono::milliseconds timeout, const std::function<bool()>& stop_now);
 
-  // Normal close (code 1000, empty reason) within `timeout`; errors are ignored.
+  // Normal close (code 1000, empty reason); whatever the peer does, it returns within `timeout`
+  // and the socket is closed. Errors are ignored.
   void close(std::chrono::milliseconds timeout);
 
   bool is_open() const;

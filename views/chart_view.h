@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "views/trade_overlay.h"
 
 // Plot-independent decisions of one frame (steps 2-8 of a render).
@@ -70,5 +70,13 @@ const char* chart_price_format(double price);
 // tall. A range that is not positive is spread to 0.001 of the price (or a tiny positive
 // range for a price of zero), so the result is always a finite positive number.
 double price_padding(double low, double high, double height_px, double margin_px);
+
+// Top-left corner of a price label `w` x `h` pixels meant to be centred at (cx, cy), moved just
+// enough to lie wholly inside the plot area [left, right] x [top, bottom]: a label at the plot's
+// edge is never cut (a label wider than the plot keeps its left end visible).
+struct LabelCorner {
+  float x = 0, y = 0;
+};
+LabelCorner label_inside_plot(float cx, float cy, float w, float h, float left, float top, float right, float bottom);
 
 extern ChartView chart_view;

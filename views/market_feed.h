@@ -7,9 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "views/order_book.h"
 #include "views/trade_overlay.h"
+
+// The exchange as the page shows it: unreachable while the last attempt to connect failed and
+// none succeeded since; the client keeps trying meanwhile.
+struct MarketConnection {
+  bool unreachable = false;
+  std::string host;
+  std::string reason;
+};
 
 struct MarketFeed {
   // Chart symbol and interval, read together under the candle lock.
@@ -32,4 +40,6 @@ struct MarketFeed {
   std::function<int32_t(const std::string& symbol)> price_decimals;
   // Asks the client for `count` older candles of the chart series.
   std::function<bool(unsigned count)> load_older;
+  // The state of the connection to the exchange; empty = always reachable.
+  std::function<MarketConnection()> connection;
 };

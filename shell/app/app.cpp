@@ -8,11 +8,13 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <chrono>
 #include <thread>
 
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
 #include "prism/prism_config_store.h"
+#include "prism/prism_window.h"
 #include "shell/accounts.h"
 #include "strategies/engine_bindings.h"
 #include "strategies/node_chain_editor.h"
@@ -33,12 +35,13 @@
 
 // The shell's long-lived objects, one instance each; the subsystems define their own
 // (prism_bridge, prism_config_store, lua_engine, node_chain_editor, chart_view, order_book_panel).
-// Seam: the Portfolio, World and PRISM windows, the ticker bar and the trading desk come here.
+// Seam: the Portfolio and World windows, the ticker bar and the trading desk come here.
 BinanceClient binance_client;
 AppState app_state;
 std::atomic<bool> market_switch_busy{false};
 SideBar side_bar;
 SettingsWindow settings_window;
+PrismWindow prism_window;
 
 namespace {
 
@@ -87,12 +90,11 @@ void draw_page(int32_t page) {
       // Seam: strategies_window.render(binance_client, app_state, node_chain_editor).
       break;
     case AppView::Strategies:
-      // Seam: node_chain_editor.render_workspace(binance_client, app_state).
-      draw_page_placeholder("Strategies");
+      node_chain_editor.render_workspace(binance_client, app_state);
       break;
     case AppView::Prism:
-      // Seam: prism_window.render(app_state), then prism_config_store.render_window(app_state).
-      draw_page_placeholder("Prism");
+      prism_window.render(app_state);
+      prism_config_store.render_window(app_state);
       break;
     case AppView::Portfolio:
       // Seam: portfolio_window.render(app_state, binance_client).
@@ -110,7 +112,8 @@ void draw_page(int32_t page) {
   }
 }
 
-// Copies the account's market into the client and makes it the client's account.
+// Start-up: copies the account's market into the client (no history is loaded yet) and makes it
+// the client's account.
 void apply_account_to_client(const Account& account, const AppState& state) {
   binance_client.set_chart_market({state.symbol, state.interval, state.watchlist});
   binance_client.set_account(account);
@@ -121,9 +124,9 @@ void apply_account_to_client(const Account& account, const AppState& state) {
 void switch_account(AppLoop& loop) {
   AccountSwitchSteps steps;
   steps.client = [](const Account& account, const AppState& state) {
-    apply_account_to_client(account, state);
+    binance_client.set_account(account);
     market_switch.supersede();  // an older market switch still waiting must not undo this one
-    binance_client.sync_history(state.symbol, state.interval);
+    binance_client.switch_chart_market({state.symbol, state.interval, state.watchlist});
   };
   steps.prism_config = [](const Account& account, const AppState& state) {
     prism_config_store.open(account.title, state.watchlist);
@@ -155,8 +158,13 @@ void hand_out_icons(const AppLoop& loop) {
   market_icons = {i[kIconObAll], i[kIconObBid], i[kIconObAsk]};
   order_book_panel.loading_texture = i[kIconLoading];
   order_book_panel.loading_width = loop.icon_width;
-  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading to prism_window,
-  // ticker_bar and world_window.
+  node_chain_editor.set_icons({i[kIconSignal], i[kIconWait], i[kIconCmd], i[kIconIf], i[kIconCopy], i[kIconDuplicate],
+                               i[kIconLock], i[kIconDel], i[kIconIn], i[kIconOut], i[kIconSettings], i[kIconCode],
+                               i[kIconVar]});
+  prism_window.loading_texture = i[kIconLoading];
+  prism_window.loading_width = loop.icon_width;
+  prism_window.loading_height = loop.icon_height;
+  // Seam: kIconLoading to ticker_bar and world_window.
 }
 
 void render(AppLoop& loop) {
@@ -168,6 +176,9 @@ void render(AppLoop& loop) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(loop.window);
+  // Vsync paces the frames; where the display ignores it, the pacer keeps an idle window cheap.
+  const double wait = loop.pacer.after_swap(glfwGetTime());
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 }
 
 }  // namespace
@@ -186,6 +197,7 @@ void install_stop_signals() {
 bool stop_requested() { return stop_signal.load(); }
 
 bool start_up(AppLoop& loop) {
+  binance_client.attach_prism(&prism_bridge);
   app_state.load();
   load_accounts_file();  // fills the process-wide accounts cache
   current_view() = app_state.view;
@@ -199,6 +211,7 @@ bool start_up(AppLoop& loop) {
     float sx = 1.0f, sy = 1.0f;
     glfwGetMonitorContentScale(monitor, &sx, &sy);
     if (sx > 0) ui_scale = sx;
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) loop.pacer = FramePacer(mode->refreshRate);
   }
   app_state.rescale(ui_scale);
 
@@ -243,7 +256,7 @@ bool start_up(AppLoop& loop) {
   });
   wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
   prism_bridge.load(app_state.watchlist);
-  // Seam: prism_window.init.
+  prism_window.init(prism_bridge.engine(), &prism_bridge.barman());
   prism_config_store.init(prism_owner, app_state.watchlist);
   client_thread = std::thread([] {
     binance_client.init();
@@ -305,6 +318,7 @@ void shut_down(AppLoop& loop) {
     node_chain_editor.save_current();
   }
   save_at_shutdown(app_state, current_view(), loop.last_account);
+  prism_window.release_subscription();  // before the engine stops and goes
   prism_bridge.stop();
   end_process(0);
 }

@@ -221,7 +221,7 @@ TEST_F(StreamTest, ResubscribesOnlyWhenTheListChangedAndBackfillsOnlyNewSymbols)
   std::this_thread::sleep_for(200ms);
   sim->reset_counters();
 
-  client->resubscribe = true;
+  client->request_resubscribe();
   // The read loop takes the request; an unchanged list keeps the connection.
   ASSERT_TRUE(wait_until([&] { return !client->resubscribe; }));
   std::this_thread::sleep_for(100ms);
@@ -231,7 +231,7 @@ TEST_F(StreamTest, ResubscribesOnlyWhenTheListChangedAndBackfillsOnlyNewSymbols)
     std::lock_guard lock(client->candle_mutex);
     client->watchlist.push_back("SOLUSDT");
   }
-  client->resubscribe = true;
+  client->request_resubscribe();
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }));
   EXPECT_NE(sim->stream_targets().back().find("solusdt@ticker"), std::string::npos);
   ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") >= 7; }));

@@ -6,6 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "market/base_asset.h"
+#include "market/timeframes.h"
 #include "shell/app_state.h"
 #include "shell/format.h"
 #include "shell/ui_scale.h"
@@ -44,8 +46,16 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
   ImGui::SetCursorPos(ImVec2(20 * s, 12.8f * s));
   ImGui::SetWindowFontScale(1.0f);
   ImGui::TextColored(Palette::kOrange, "%s", base_asset(symbol));
-  ImGui::SameLine(0, 3 * style.ItemSpacing.x);
-  ImGui::TextColored(change >= 0 ? Palette::kGreen : Palette::kRed, "%s (%+.2f%%)", format_price(price), change);
+  const MarketConnection connection = feed.connection ? feed.connection() : MarketConnection{};
+  // Without any price yet, "0.00000000 (+0.00%)" would read as a real quote: only the notice shows.
+  if (price > 0 || !connection.unreachable) {
+    ImGui::SameLine(0, 3 * style.ItemSpacing.x);
+    ImGui::TextColored(change >= 0 ? Palette::kGreen : Palette::kRed, "%s (%+.2f%%)", format_price(price), change);
+  }
+  if (connection.unreachable) {
+    ImGui::SameLine(0, 3 * style.ItemSpacing.x);
+    ImGui::TextColored(Palette::kRed, "%s", unreachable_notice(connection).c_str());
+  }
 
   push_flat_button_style();
   for (size_t i = 0; i < kTimeframeLabels.size(); ++i) {
