@@ -30,6 +30,7 @@
 #include "shell/platform.h"
 #include "strategies/run_log.h"
 #include "strategies/strategies_file.h"
+#include "tests/fuzz/prism_config_values.h"
 #include "tests/fuzz/seed_strategies.h"
 #include "tests/support/data_dir.h"
 
@@ -73,14 +74,6 @@ void fill_prism_config(PrismConfigStore& store, int64_t v) {
   store.set_engine_source([] { return nullptr; });
   store.globals().values[kMaxBars] = {double(v), true};
   for (int64_t i = 0; i < v % 40; ++i) store.asset("S" + std::to_string(i)).values[kKAtr] = {double(v), true};
-}
-
-// The settings file's values in file form, symbols in order.
-std::string prism_config_values(PrismConfigStore& store) {
-  std::string out = pack_global_params(store.globals());
-  std::map<std::string, PrismAssetParams> sorted(store.overrides().begin(), store.overrides().end());
-  for (const auto& [symbol, params] : sorted) out += pack_asset_params(symbol, params);
-  return out;
 }
 
 SimulatedState simulated_of(int64_t v) {

@@ -1,23 +1,13 @@
 // "<account>_prism_cfg.bin": the PRISM settings. Properties: what was read fills the edit texts
 // and reaches the engine's form without fault, and saves and loads back the same values.
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "prism/prism_config_store.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/prism_config_values.h"
 
 namespace {
-// The global block and each symbol's entry as the file holds them, symbols in order.
-std::string canonical(PrismConfigStore& store) {
-  std::string out = pack_global_params(store.globals());
-  std::vector<std::string> symbols;
-  for (const auto& [symbol, params] : store.overrides()) symbols.push_back(symbol);
-  std::sort(symbols.begin(), symbols.end());
-  for (const std::string& symbol : symbols) out += pack_asset_params(symbol, store.overrides()[symbol]);
-  return out;
-}
-
 PrismConfigStore detached_store() {
   PrismConfigStore store;
   store.set_engine_source([] { return nullptr; });
@@ -65,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_require(store.save(again_path), "settings read can be saved");
   PrismConfigStore again = detached_store();
   fuzz_require(again.load(again_path), "saved settings load");
-  fuzz_require(canonical(again) == canonical(store), "saved settings load back the same values");
+  fuzz_require(prism_config_values(again) == prism_config_values(store), "saved settings load back the same values");
   return 0;
 }
