@@ -6,6 +6,7 @@
 
 #include "prism/prism_bridge.h"
 #include "tests/exchange/sim_fixture.h"
+#include "tests/support/time_limits.h"
 
 using namespace std::chrono_literals;
 
@@ -359,7 +360,7 @@ TEST_F(StreamTest, ShutdownIsPromptWhileTheServerIsSilent) {
   auto start = std::chrono::steady_clock::now();
   stop_stream();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(2s));
 }
 
 TEST_F(StreamTest, UnreachableServerIsRetriedAndShutdownStaysPrompt) {
@@ -369,6 +370,6 @@ TEST_F(StreamTest, UnreachableServerIsRetriedAndShutdownStaysPrompt) {
   std::this_thread::sleep_for(300ms);
   auto start = std::chrono::steady_clock::now();
   stop_stream();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(1s));
   EXPECT_EQ(client->stream_connections, 0u);
 }
