@@ -131,7 +131,7 @@ void BinanceClient::handle_stream_message(std::string_view text) {
     on_chart_kline(*data_it);
   else if (name.find("@ticker") != std::string::npos)
     on_ticker(*data_it);
-  else if (name.find("@depth") != std::string::npos && book_active)
+  else if (name.find("@depth") != std::string::npos)
     on_depth(*data_it);
 }
 

@@ -812,6 +812,13 @@ void ExchangeSim::push_depth(const std::string& symbol, const std::vector<SimLev
   });
 }
 
+void ExchangeSim::skip_depth(const std::string& symbol, const std::vector<SimLevel>& bids,
+                             const std::vector<SimLevel>& asks) {
+  impl->on_generator([i = impl.get(), symbol, bids, asks] { i->market.depth_diff_text(symbol, bids, asks, sim_now_ms()); });
+}
+
+void ExchangeSim::set_snapshot_lag(std::chrono::milliseconds lag) { impl->routes.set_snapshot_lag(lag.count()); }
+
 void ExchangeSim::push_stream_data(const std::string& stream, const std::string& data_json) {
   impl->on_generator([i = impl.get(), stream, data_json] { i->broadcast(stream, data_json); });
 }

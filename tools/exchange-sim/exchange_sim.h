@@ -2,6 +2,7 @@
 // A local stand-in for the exchange: its spot REST routes and its combined websocket stream over
 // TLS on 127.0.0.1, with synthetic market data, a test account and fault knobs. Tests run it
 // in-process; tools/exchange-sim/exchange-sim runs it as a process.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -146,6 +147,10 @@ class ExchangeSim {
   // A depth diff for <symbol>@depth@100ms with the next update ids; applied to the server's book.
   void push_depth(const std::string& symbol, const std::vector<SimLevel>& bids,
                   const std::vector<SimLevel>& asks);
+  // The same diff applied to the server's book but never sent: the stream loses an update.
+  void skip_depth(const std::string& symbol, const std::vector<SimLevel>& bids, const std::vector<SimLevel>& asks);
+  // Depth snapshots (REST) show the book as it stood this long ago (up to a few seconds).
+  void set_snapshot_lag(std::chrono::milliseconds lag);
   // A raw "data" payload (JSON text) on one stream name, wrapped as {"stream":..,"data":..}.
   void push_stream_data(const std::string& stream, const std::string& data_json);
   // A raw text frame to every stream connection, as is (malformed messages, foreign shapes).

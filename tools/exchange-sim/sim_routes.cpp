@@ -302,7 +302,7 @@ SimReply SimRoutes::market_route(const std::string& path, const std::map<std::st
 
   if (path == "/api/v3/depth") {
     limit = limit < 0 ? 100 : std::clamp<int64_t>(limit, 1, 5000);
-    return ok(market.depth_snapshot_json(symbol, static_cast<int>(limit), now_ms));
+    return ok(market.depth_snapshot_json(symbol, static_cast<int>(limit), now_ms, snapshot_lag_ms));
   }
 
   // klines
