@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "market/timeframes.h"
 #include "prism/prism_store.h"
 
 namespace {

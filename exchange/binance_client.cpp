@@ -153,8 +153,3 @@ std::vector<std::string> BinanceClient::balance_assets() {
   for (const auto& b : balances) out.push_back(b.asset);
   return out;
 }
-
-std::string symbol_base_asset(const std::string& symbol) {
-  if (symbol.size() > 4 && symbol.compare(symbol.size() - 4, 4, "USDT") == 0) return symbol.substr(0, symbol.size() - 4);
-  return symbol;
-}

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "exchange/market_types.h"
 #include "exchange/rest_connection.h"
 #include "shell/thread_pool.h"
@@ -131,9 +131,9 @@ class BinanceClient {
   std::chrono::milliseconds stream_read_timeout{15000};
 
   // The signal engines' bridge fed with closed candles and backfills and holding the stored chart
-  // history: the application's one bridge unless another (or none) is attached.
+  // history. The application attaches its one bridge at start-up, before the client thread
+  // starts; without one the client keeps no stored history and feeds no engine.
   void attach_prism(PrismBridge* bridge) { prism = bridge; }
-  static PrismBridge* default_prism_bridge();
 
   // ---- Reads for other threads: each takes the lock of its group and copies ----
   // Lock order when a caller nests them (with_account): account_mutex, then candle_mutex, then
@@ -289,7 +289,7 @@ class BinanceClient {
   std::vector<Candle> prism_stored_candles(const std::string& symbol, int minutes, size_t count);
   void prism_merge(const std::string& symbol, int minutes, const std::vector<Candle>& candles);
 
-  PrismBridge* prism = default_prism_bridge();
+  PrismBridge* prism = nullptr;
 
   // Wakes the client's network waits when stop() or a resubscription wants them to look again.
   std::unique_ptr<WaitInterrupt> wake_waits;
@@ -330,9 +330,6 @@ class BinanceClient {
 // Candle cache files: raw 48-byte records, oldest first.
 void write_candle_cache(const std::string& path, const std::vector<Candle>& candles);
 void read_candle_cache(const std::string& path, std::vector<Candle>& candles);
-
-// The base asset of a symbol: without a trailing "USDT" when longer than four characters.
-std::string symbol_base_asset(const std::string& symbol);
 
 // Writes the account's new test file with the default simulated state (never replaces one).
 void create_local_account_file(const std::string& title);

@@ -4,6 +4,7 @@
 
 #include "exchange/binance_client.h"
 #include "exchange/symbols.h"
+#include "market/timeframes.h"
 #include "shell/files.h"
 
 namespace {

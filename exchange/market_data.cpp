@@ -5,6 +5,7 @@
 #include "exchange/connection_lease.h"
 #include "exchange/json_fields.h"
 #include "exchange/symbols.h"
+#include "market/timeframes.h"
 
 namespace {
 int64_t wall_ms() {

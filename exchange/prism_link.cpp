@@ -2,8 +2,6 @@
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
 
-PrismBridge* BinanceClient::default_prism_bridge() { return &prism_bridge; }
-
 void BinanceClient::prism_push_candle(const std::string& sym, const Candle& c) {
   if (prism) prism->push_candle(sym, c.open, c.high, c.low, c.close, c.volume, c.time);
 }

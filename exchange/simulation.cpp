@@ -7,6 +7,7 @@
 
 #include "exchange/account_files.h"
 #include "exchange/binance_client.h"
+#include "market/base_asset.h"
 #include "shell/files.h"
 #include "shell/platform.h"
 

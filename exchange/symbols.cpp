@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "market/timeframes.h"
 #include "shell/format.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "market/timeframes.h"
 #include "prism/prism_store.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "market/timeframes.h"
 #include "shell/format.h"
 
 namespace Prism {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <algorithm>
 
+#include "market/timeframes.h"
 #include "shell/platform.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "prism/barman.h"
 #include "prism/engine.h"
 #include "prism/prism_store.h"

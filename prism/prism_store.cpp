@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "market/timeframes.h"
 #include "prism/prism_file_io.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 
 inline constexpr size_t kPrismSeriesCap = 600;
 inline constexpr uint32_t kPrismStoreMagic = 0x5052534D;

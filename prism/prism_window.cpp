@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "market/base_asset.h"
 #include "prism/barman.h"
 #include "prism/engine.h"
 #include "shell/format.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "market/timeframes.h"
 #include "shell/app_state.h"
 #include "shell/format.h"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "market/timeframes.h"
+
 namespace {
 
 int64_t floor_mod(int64_t a, int64_t d) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 
 // One queued closed one-minute candle; `time` is its last millisecond (open + 59,999).
 struct MinuteCandle {

@@ -23,7 +23,6 @@ struct Ring {
 
 thread_local Ring<4, 32> price_ring;
 thread_local Ring<8, 64> amount_ring;
-thread_local Ring<4, 32> base_ring;
 char trimmed_buf[64];
 char compact_buf[32];
 
@@ -54,17 +53,6 @@ const char* format_amount(double value) {
   char* out = amount_ring.next();
   std::snprintf(out, 64, "%.8f", value);
   trim_zeros(out);
-  return out;
-}
-
-const char* base_asset(std::string_view symbol) {
-  char* out = base_ring.next();
-  std::string_view base = symbol;
-  size_t pos = symbol.find("USDT");
-  if (pos != std::string_view::npos && pos > 0 && pos + 4 == symbol.size()) base = symbol.substr(0, pos);
-  size_t n = std::min<size_t>(base.size(), 31);
-  std::memcpy(out, base.data(), n);
-  out[n] = '\0';
   return out;
 }
 
@@ -106,18 +94,6 @@ std::string format_adaptive_number(double value) {
 }
 
 void format_g4(char (&buf)[16], double value) { std::snprintf(buf, sizeof(buf), "%.4g", value); }
-
-const char* timeframe_label(int16_t minutes) {
-  for (size_t i = 0; i < kTimeframeMinutes.size(); ++i)
-    if (kTimeframeMinutes[i] == minutes) return kTimeframeLabels[i];
-  return "?";
-}
-
-int16_t timeframe_minutes(std::string_view label) {
-  for (size_t i = 0; i < kTimeframeLabels.size(); ++i)
-    if (label == kTimeframeLabels[i]) return kTimeframeMinutes[i];
-  return 1;
-}
 
 double parse_double_or(const char* text, double fallback) {
   if (!text) return fallback;

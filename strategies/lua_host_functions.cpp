@@ -1,5 +1,6 @@
 #include "strategies/lua_host_functions.h"
 
+#include "market/timeframes.h"
 #include "shell/format.h"
 #include "strategies/lua_engine.h"
 #include "strategies/text_cut.h"

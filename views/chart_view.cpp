@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "market/timeframes.h"
+
 ChartView chart_view;
 
 const char* chart_price_format(double price) { return price < 1.0 ? "%.6f" : "%.2f"; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "views/trade_overlay.h"
 
 // Plot-independent decisions of one frame (steps 2-8 of a render).

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "views/order_book.h"
 #include "views/trade_overlay.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "views/market_feed.h"
 #include "views/order_book.h"
 

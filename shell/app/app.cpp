@@ -13,6 +13,7 @@
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
 #include "prism/prism_config_store.h"
+#include "prism/prism_window.h"
 #include "shell/accounts.h"
 #include "strategies/engine_bindings.h"
 #include "strategies/node_chain_editor.h"
@@ -33,12 +34,13 @@
 
 // The shell's long-lived objects, one instance each; the subsystems define their own
 // (prism_bridge, prism_config_store, lua_engine, node_chain_editor, chart_view, order_book_panel).
-// Seam: the Portfolio, World and PRISM windows, the ticker bar and the trading desk come here.
+// Seam: the Portfolio and World windows, the ticker bar and the trading desk come here.
 BinanceClient binance_client;
 AppState app_state;
 std::atomic<bool> market_switch_busy{false};
 SideBar side_bar;
 SettingsWindow settings_window;
+PrismWindow prism_window;
 
 namespace {
 
@@ -87,12 +89,11 @@ void draw_page(int32_t page) {
       // Seam: strategies_window.render(binance_client, app_state, node_chain_editor).
       break;
     case AppView::Strategies:
-      // Seam: node_chain_editor.render_workspace(binance_client, app_state).
-      draw_page_placeholder("Strategies");
+      node_chain_editor.render_workspace(binance_client, app_state);
       break;
     case AppView::Prism:
-      // Seam: prism_window.render(app_state), then prism_config_store.render_window(app_state).
-      draw_page_placeholder("Prism");
+      prism_window.render(app_state);
+      prism_config_store.render_window(app_state);
       break;
     case AppView::Portfolio:
       // Seam: portfolio_window.render(app_state, binance_client).
@@ -155,8 +156,13 @@ void hand_out_icons(const AppLoop& loop) {
   market_icons = {i[kIconObAll], i[kIconObBid], i[kIconObAsk]};
   order_book_panel.loading_texture = i[kIconLoading];
   order_book_panel.loading_width = loop.icon_width;
-  // Seam: kIconSignal..kIconVar to node_chain_editor.set_icons; kIconLoading to prism_window,
-  // ticker_bar and world_window.
+  node_chain_editor.set_icons({i[kIconSignal], i[kIconWait], i[kIconCmd], i[kIconIf], i[kIconCopy], i[kIconDuplicate],
+                               i[kIconLock], i[kIconDel], i[kIconIn], i[kIconOut], i[kIconSettings], i[kIconCode],
+                               i[kIconVar]});
+  prism_window.loading_texture = i[kIconLoading];
+  prism_window.loading_width = loop.icon_width;
+  prism_window.loading_height = loop.icon_height;
+  // Seam: kIconLoading to ticker_bar and world_window.
 }
 
 void render(AppLoop& loop) {
@@ -186,6 +192,7 @@ void install_stop_signals() {
 bool stop_requested() { return stop_signal.load(); }
 
 bool start_up(AppLoop& loop) {
+  binance_client.attach_prism(&prism_bridge);
   app_state.load();
   load_accounts_file();  // fills the process-wide accounts cache
   current_view() = app_state.view;
@@ -243,7 +250,7 @@ bool start_up(AppLoop& loop) {
   });
   wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
   prism_bridge.load(app_state.watchlist);
-  // Seam: prism_window.init.
+  prism_window.init(prism_bridge.engine(), &prism_bridge.barman());
   prism_config_store.init(prism_owner, app_state.watchlist);
   client_thread = std::thread([] {
     binance_client.init();
@@ -305,6 +312,7 @@ void shut_down(AppLoop& loop) {
     node_chain_editor.save_current();
   }
   save_at_shutdown(app_state, current_view(), loop.last_account);
+  prism_window.release_subscription();  // before the engine stops and goes
   prism_bridge.stop();
   end_process(0);
 }

@@ -3,6 +3,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "market/timeframes.h"
 #include "prism/prism_bridge.h"
 #include "tests/exchange/sim_fixture.h"
 

@@ -1,3 +1,4 @@
+#include "market/timeframes.h"
 #include "prism/prism_bridge.h"
 
 #include <gtest/gtest.h>

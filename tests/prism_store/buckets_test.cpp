@@ -1,3 +1,4 @@
+#include "market/timeframes.h"
 #include "prism/timeframe_buckets.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+#include "market/base_asset.h"
+#include "market/timeframes.h"
 #include "shell/format.h"
 
 #include <gtest/gtest.h>

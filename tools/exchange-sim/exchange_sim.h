@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 
 struct ExchangeSimConfig {
   uint16_t port = 0;                // 0 = any free port (read it back with ExchangeSim::port)

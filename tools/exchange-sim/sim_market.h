@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "exchange/candle.h"
+#include "market/candle.h"
 #include "tools/exchange-sim/exchange_sim.h"
 
 struct SimSymbol {

@@ -6,6 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "market/base_asset.h"
+#include "market/timeframes.h"
 #include "shell/app_state.h"
 #include "shell/format.h"
 #include "shell/ui_scale.h"

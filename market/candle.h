@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/format.h"
+#include "market/timeframes.h"
 
 // 48 bytes, written raw into "prism.bin" and the candle cache. `time` is the OPEN time in the
 // exchange client and the chart, the period END in the PRISM store, engine and BARMAN.
@@ -24,10 +24,3 @@ static_assert(sizeof(Candle) == 48, "Candle is stored raw");
 // oldest first, at most 500 a call.
 using CandleFetcher =
     std::function<std::vector<Candle>(const std::string&, const std::string&, int64_t, int64_t)>;
-
-// Length of an interval label in seconds; 60 for a label outside the seven timeframes.
-inline int64_t interval_seconds(std::string_view interval) {
-  for (size_t i = 0; i < kTimeframeLabels.size(); ++i)
-    if (interval == kTimeframeLabels[i]) return int64_t{kTimeframeMinutes[i]} * 60;
-  return 60;
-}
