@@ -48,6 +48,10 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
   ImGui::TextColored(Palette::kOrange, "%s", base_asset(symbol));
   ImGui::SameLine(0, 3 * style.ItemSpacing.x);
   ImGui::TextColored(change >= 0 ? Palette::kGreen : Palette::kRed, "%s (%+.2f%%)", format_price(price), change);
+  if (const std::string notice = feed.network_notice ? feed.network_notice() : ""; !notice.empty()) {
+    ImGui::SameLine(0, 3 * style.ItemSpacing.x);
+    ImGui::TextColored(Palette::kOrange, "%s", notice.c_str());
+  }
 
   push_flat_button_style();
   for (size_t i = 0; i < kTimeframeLabels.size(); ++i) {
