@@ -2,7 +2,7 @@
 set(VEXALON_APP_DIR ${CMAKE_BINARY_DIR}/app)   # the executable and the files beside it
 
 function(vx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wno-missing-field-initializers)
 endfunction()
 
 if(VEXALON_SANITIZE STREQUAL "address")
@@ -11,6 +11,13 @@ if(VEXALON_SANITIZE STREQUAL "address")
 elseif(VEXALON_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+
+# The fuzz build instruments every library for libFuzzer's coverage feedback, with AddressSanitizer
+# and UBSan stopping at the first fault; only the fuzz targets link libFuzzer's main.
+if(VEXALON_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # vx_library(NAME folder [UI] DEPS ...): a library of the folder's sources. Window-free code

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "exchange/account_files.h"
 #include "exchange/binance_client.h"
+#include "exchange/json_fields.h"
 #include "exchange/symbols.h"
 #include "shell/file_names.h"
 #include "shell/files.h"
@@ -71,29 +73,44 @@ bool BinanceClient::save_local_state() {
     return write_file_atomic(account_file_path(account_name, "_test.bin"), test_state_text(usdt, balances, orders));
   std::string text = meta_state_text(orders);
   if (text.empty()) return true;  // an existing file stays as it was
-  return write_file_atomic(account_file_path(account_name, "_meta.bin"), text);
+  const std::string path = account_file_path(account_name, "_meta.bin");
+  if (path == kept_meta_path) return false;
+  return write_file_atomic(path, text);
 }
 
 void BinanceClient::merge_order_meta() {
   std::lock_guard lock(account_mutex);
-  std::string text;
-  if (!read_file(account_file_path(account_name, "_meta.bin"), text) || text.empty()) return;
+  const std::string path = account_file_path(account_name, "_meta.bin");
+  if (path == kept_meta_path) return;  // unreadable and left in place: reported once
+  std::string text, reason;
+  const FileRead read = read_whole_file(path, text, &reason);
+  if (read == FileRead::unreadable) {
+    // Never treated as "no metadata": the next save would replace the user's strategy links.
+    const std::string aside = keep_aside(path);
+    if (aside.empty()) kept_meta_path = path;
+    local_state_error = "The order metadata file could not be read (" + reason + "); " +
+                        (aside.empty() ? std::string("it is left in place and will not be overwritten")
+                                       : "it was kept as " + aside) + ".";
+    std::fprintf(stderr, "[Simulation] %s\n", local_state_error.c_str());
+    return;
+  }
+  if (read != FileRead::ok || text.empty()) return;
   auto doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("orders") || !doc["orders"].is_array()) return;
   bool appended = false;
   try {
     for (const auto& entry : doc["orders"]) {
-      int64_t id = entry.value("orderId", int64_t{0});
+      int64_t id = stored_integer<int64_t>(entry, "orderId", 0);
       auto it = std::find_if(orders.begin(), orders.end(), [id](const Order& o) { return o.order_id == id; });
       if (it != orders.end()) {
         it->handled = entry.value("handled", false);
         it->strategy_name = entry.value("strategy_name", std::string());
-        it->strategy_id = entry.value("strategy_id", uint64_t{0});
+        it->strategy_id = stored_integer<uint64_t>(entry, "strategy_id", 0);
         double base = number_or_nan(entry, "base");
         double level = number_or_nan(entry, "level");
         if (!std::isnan(base)) it->base = base;
         if (!std::isnan(level)) it->level = level;
-        it->parent_order_id = entry.value("parent_order_id", int64_t{0});
+        it->parent_order_id = stored_integer<int64_t>(entry, "parent_order_id", 0);
       } else if (!local_simulation) {
         Order o;
         o.order_id = id;
@@ -101,14 +118,14 @@ void BinanceClient::merge_order_meta() {
         o.side = entry.value("side", std::string());
         o.price = entry.value("price", 0.0);
         o.amount = entry.value("amount", 0.0);
-        o.time = entry.value("time", int64_t{0});
+        o.time = stored_integer<int64_t>(entry, "time", 0);
         o.active = entry.value("active", false);
         o.filled = entry.value("filled", false);
         o.canceled = entry.value("canceled", false);
         o.handled = entry.value("handled", false);
         o.strategy_name = entry.value("strategy_name", std::string());
-        o.strategy_id = entry.value("strategy_id", uint64_t{0});
-        o.parent_order_id = entry.value("parent_order_id", int64_t{0});
+        o.strategy_id = stored_integer<uint64_t>(entry, "strategy_id", 0);
+        o.parent_order_id = stored_integer<int64_t>(entry, "parent_order_id", 0);
         o.base = number_or_nan(entry, "base");
         o.level = number_or_nan(entry, "level");
         if (!is_valid_symbol(o.symbol)) continue;
@@ -153,22 +170,22 @@ bool parse_test_state(const std::string& text, SimulatedState& out, std::string&
     if (auto it = doc.find("orders"); it != doc.end())
       for (const auto& e : *it) {
         Order o;
-        o.order_id = e.value("orderId", int64_t{0});
+        o.order_id = stored_integer<int64_t>(e, "orderId", 0);
         o.symbol = e.value("symbol", std::string());
         o.side = e.value("side", std::string());
         o.price = number_or(e, "price", 0);
         o.amount = number_or(e, "amount", 0);
         o.target_price = number_or(e, "target_price", 0);
-        o.time = e.value("time", int64_t{0});
+        o.time = stored_integer<int64_t>(e, "time", 0);
         o.active = e.value("active", false);
         o.filled = e.value("filled", false);
         o.canceled = e.value("canceled", false);
         o.handled = e.value("handled", false);
         o.strategy_name = e.value("strategy_name", std::string());
-        o.strategy_id = e.value("strategy_id", uint64_t{0});
+        o.strategy_id = stored_integer<uint64_t>(e, "strategy_id", 0);
         o.base = number_or(e, "base", std::nan(""));
         o.level = number_or(e, "level", std::nan(""));
-        o.parent_order_id = e.value("parent_order_id", int64_t{0});
+        o.parent_order_id = stored_integer<int64_t>(e, "parent_order_id", 0);
         if (!o.symbol.empty()) state.orders.push_back(std::move(o));
       }
   } catch (const std::exception&) {

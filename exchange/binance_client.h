@@ -147,9 +147,13 @@ class BinanceClient {
   // ticker_mutex or book_mutex.
   ChartMarket chart_market() const;
   std::string chart_symbol() const;
-  // Replaces the chart symbol, interval and watch list together (the account switch); the
-  // caller resubscribes the stream (set_account or sync_history does).
+  // Replaces the chart symbol, interval and watch list together (start-up, before any history
+  // is loaded); the caller resubscribes the stream (set_account or sync_history does).
   void set_chart_market(const ChartMarket& market);
+  // The account switch: takes the watch list and moves the chart to the market's symbol and
+  // interval as a symbol change does (sync_history), so that no candle, book level or price of
+  // the previous symbol stays with the new one.
+  void switch_chart_market(const ChartMarket& market);
   // The chart series (open times, oldest first) and the still-open candle.
   void copy_candles(std::vector<Candle>& out, Candle& live, bool& valid) const;
   // The order book of the chart symbol and its version (the last applied update id; 0 = none).
@@ -208,6 +212,14 @@ class BinanceClient {
   // "" while all is well. For the Market page.
   std::string network_notice() const;
   void set_ob_active(bool on);
+  // The stream connection as the pages show it. `reason` says why the last attempt to connect
+  // failed; it is cleared once a connection is open again.
+  struct ConnectionState {
+    bool connected = false;
+    std::string host;
+    std::string reason;
+  };
+  ConnectionState connection_state() const;
   void snapshot_prices();
   std::vector<std::string> balance_assets();
   // The combined stream's target for the current chart symbol, interval, watch list and balances.
@@ -258,6 +270,7 @@ class BinanceClient {
   bool save_local_state();
   // Why the test account's file could not be read (it was kept aside); empty when it was fine.
   std::string local_state_error;   // account_mutex
+  std::string kept_meta_path;      // account_mutex: an unreadable "_meta.bin" that could not be moved aside
   // Positions in `orders` of the active orders, rebuilt with order_index.
   std::vector<size_t> active_positions;  // account_mutex
 
@@ -314,6 +327,9 @@ class BinanceClient {
   RequestBudget stream_budget{"the stream host"};
   mutable std::mutex backoff_mutex;
   std::string backoff_notice;  // backoff_mutex
+  void note_connection(bool connected, const std::string& host, const std::string& reason);
+  mutable std::mutex connection_mutex;
+  ConnectionState connection;  // connection_mutex
 
   std::deque<std::unique_ptr<RestConnection>> rest_pool;
   std::mutex pool_mutex;

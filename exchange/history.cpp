@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "exchange/binance_client.h"
@@ -50,6 +51,16 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
     load_history(sym, iv, gen);
     if (symbol_changed && history_generation == gen && book_active) load_depth_snapshot(sym);
   });
+}
+
+void BinanceClient::switch_chart_market(const ChartMarket& market) {
+  {
+    std::lock_guard lock(candle_mutex);
+    watchlist = market.watchlist;
+  }
+  // Symbol and interval are left to sync_history: copied in beforehand, its change test would
+  // see no change and keep the previous symbol's candles, book and price.
+  sync_history(market.symbol, market.interval);
 }
 
 // Replaces the candles with the store's newest series (period ends turned into open times).
@@ -183,11 +194,12 @@ void write_candle_cache(const std::string& path, const std::vector<Candle>& list
 }
 
 void read_candle_cache(const std::string& path, std::vector<Candle>& list) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  std::vector<Candle> read;
-  Candle c;
-  while (std::fread(&c, sizeof(Candle), 1, f) == 1) read.push_back(c);
-  std::fclose(f);
-  list = std::move(read);
+  std::string data, reason;
+  const FileRead read = read_whole_file(path, data, &reason);
+  if (read == FileRead::unreadable)
+    std::fprintf(stderr, "[Candles] cannot read %s (%s); it is left as it is\n", path.c_str(), reason.c_str());
+  if (read != FileRead::ok) return;
+  std::vector<Candle> whole(data.size() / sizeof(Candle));  // a trailing partial record is ignored
+  if (!whole.empty()) std::memcpy(whole.data(), data.data(), whole.size() * sizeof(Candle));
+  list = std::move(whole);
 }

@@ -303,8 +303,9 @@ void BinanceClient::run() {
     if (!running) break;
     auto started = std::chrono::steady_clock::now();
     bool unwanted_end = true;
+    std::string host;
     try {
-      std::string host = stream_endpoint();
+      host = stream_endpoint();
       // Cleared before the list is read: a change made while connecting is seen by the read loop.
       resubscribe = false;
       std::string target = build_stream_target();
@@ -317,6 +318,7 @@ void BinanceClient::run() {
       auto session = std::make_unique<StreamSession>(wake_waits.get());
       session->open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
       ++stream_connections;
+      note_connection(true, host, "");
       stream_target = target;
       // The new connection is up: the one whose server is going down may go now.
       if (retiring) {
@@ -356,13 +358,19 @@ void BinanceClient::run() {
       }
       if (leave || !running || server_going_down) unwanted_end = false;
       if (save_pending.exchange(false)) save_local_state();
-      if (server_going_down && running)
+      if (server_going_down && running) {
         retiring = std::move(session);  // closed once its successor is up
-      else
+      } else {
         session->close(kCloseTimeout);
+        note_connection(false, host, "");
+      }
     } catch (const UpgradeRefused& refused) {
       stream_budget.note_reply(refused.status, refused.retry_after, "");
+      note_connection(false, host, "upgrade refused with status " + std::to_string(refused.status));
+    } catch (const std::exception& e) {
+      note_connection(false, host, e.what());
     } catch (...) {
+      note_connection(false, host, "unknown error");
     }
     if (unwanted_end) {
       if (std::chrono::steady_clock::now() - started >= stream_stable_after) failures = 0;
@@ -372,4 +380,16 @@ void BinanceClient::run() {
     }
   }
   if (retiring) retiring->close(kCloseTimeout);
+}
+
+void BinanceClient::note_connection(bool connected, const std::string& host, const std::string& reason) {
+  std::lock_guard lock(connection_mutex);
+  connection.connected = connected;
+  connection.host = host;
+  if (connected || !reason.empty()) connection.reason = reason;
+}
+
+BinanceClient::ConnectionState BinanceClient::connection_state() const {
+  std::lock_guard lock(connection_mutex);
+  return connection;
 }

@@ -59,6 +59,10 @@ void Engine::start() {
 void Engine::stop() {
   std::lock_guard life(lifecycle_mutex_);
   if (!running_.exchange(false)) return;
+  {
+    std::lock_guard lock(evaluated_mutex_);
+    evaluated_cv_.notify_all();
+  }
   for (WorkerWake& w : wakes_) {
     {
       std::lock_guard lock(w.mutex);
@@ -144,6 +148,7 @@ void Engine::push(const CandleEvent& event) {
       e.volume = event.volume;
       e.time = event.time;
       ring.head.store(next, std::memory_order_release);
+      ++slot.accepted;
     }
   }
   if (dropped_now)
@@ -152,6 +157,46 @@ void Engine::push(const CandleEvent& event) {
     std::fprintf(stderr, "[PrismEngine] queue of %s accepts candles again; %llu dropped\n", event.symbol.c_str(),
                  static_cast<unsigned long long>(burst_ended));
   wake_worker(hash);
+}
+
+bool Engine::wait_evaluated(const std::string& symbol) {
+  std::shared_ptr<SymbolSlot> slot;
+  uint64_t target = 0;
+  {
+    std::lock_guard lock(mutex);
+    auto it = slots_.find(symbol);
+    if (it == slots_.end()) return false;
+    slot = it->second;
+    target = slot->accepted;
+  }
+  auto done = [&] { return slot->evaluated.load() >= target; };
+  ++evaluated_waiters_;
+  bool result = false;
+  for (;;) {
+    if (done()) {
+      result = true;
+      break;
+    }
+    if (!running_.load() || !holds(symbol, slot)) break;
+    std::unique_lock lock(evaluated_mutex_);
+    // The timeout only re-checks a stop or a removed symbol, which signal no one.
+    evaluated_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return done() || !running_.load(); });
+  }
+  --evaluated_waiters_;
+  return result;
+}
+
+bool Engine::holds(const std::string& symbol, const std::shared_ptr<SymbolSlot>& slot) const {
+  std::lock_guard lock(mutex);
+  auto it = slots_.find(symbol);
+  return it != slots_.end() && it->second == slot;
+}
+
+void Engine::note_evaluated(SymbolSlot& slot) {
+  slot.evaluated.fetch_add(1);
+  if (evaluated_waiters_.load() == 0) return;
+  std::lock_guard lock(evaluated_mutex_);
+  evaluated_cv_.notify_all();
 }
 
 void Engine::wake_worker(uint32_t hash) {
@@ -189,7 +234,8 @@ void Engine::apply_asset_configs(const std::vector<std::pair<std::string, AssetC
     std::lock_guard lock(mutex);
     for (const auto& [symbol, config] : configs)
       if (!slots_.count(symbol)) to_add.push_back(symbol);
-    for (const auto& [symbol, slot] : slots_) {
+    for (const auto& entry : slots_) {
+      const std::string& symbol = entry.first;
       const bool named = std::any_of(configs.begin(), configs.end(), [&](const auto& c) { return c.first == symbol; });
       if (!named) to_remove.push_back(symbol);
     }
@@ -339,14 +385,16 @@ int Engine::process_pass(int index, WorkerSymbols& mine, uint64_t& seen_generati
                          symbol.c_str(), timeframe_label(entry.timeframe));
         }
       }
-      if (!signal) continue;
-      try {
-        publish(*signal);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[PrismEngine] publishing %s failed: %s\n", symbol.c_str(), e.what());
-      } catch (...) {
-        std::fprintf(stderr, "[PrismEngine] publishing %s failed\n", symbol.c_str());
+      if (signal) {
+        try {
+          publish(*signal);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "[PrismEngine] publishing %s failed: %s\n", symbol.c_str(), e.what());
+        } catch (...) {
+          std::fprintf(stderr, "[PrismEngine] publishing %s failed\n", symbol.c_str());
+        }
       }
+      note_evaluated(*slot);
     }
   }
   return processed;

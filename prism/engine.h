@@ -58,6 +58,10 @@ struct SymbolSlot {
   // Producer side (under the engine mutex): candles dropped in the current burst of full-ring pushes.
   uint64_t dropping = 0;
   std::atomic<bool> failure_reported{false};
+  // Live candles accepted into the ring (under the engine mutex) and evaluated by the worker:
+  // wait_evaluated waits for the second count to reach the first.
+  uint64_t accepted = 0;
+  std::atomic<uint64_t> evaluated{0};
 };
 
 // Per-symbol result of get_signal.
@@ -109,6 +113,10 @@ class Engine {
   void seed_history(const std::string& symbol, int16_t timeframe, std::span<const CandleEvent> events);
   // Queues one closed live candle for evaluation on the symbol's worker.
   void push(const CandleEvent& event);
+  // Waits until every candle pushed for `symbol` so far has been evaluated and its signal
+  // published. False, without waiting for the rest, when the engine is not running or stops, or
+  // the symbol is not (or no longer) in the engine.
+  bool wait_evaluated(const std::string& symbol);
   void set_params(const EngineParams& params);
   EngineParams params() const;
   void set_asset_config(const std::string& symbol, const AssetConfig& overrides);
@@ -149,6 +157,8 @@ class Engine {
   // One pass over the worker's symbols; returns the number of candles evaluated.
   int process_pass(int index, WorkerSymbols& mine, uint64_t& seen_generation);
   void wake_worker(uint32_t hash);
+  void note_evaluated(SymbolSlot& slot);
+  bool holds(const std::string& symbol, const std::shared_ptr<SymbolSlot>& slot) const;
 
   EngineParams params_;
   ResultsHub hub;
@@ -161,6 +171,10 @@ class Engine {
   std::array<WorkerWake, kMaxWorkers> wakes_;
   std::atomic<uint64_t> dropped_{0};
   std::mutex lifecycle_mutex_;  // serialises start and stop
+  // Wakes wait_evaluated; workers only signal while someone waits.
+  std::mutex evaluated_mutex_;
+  std::condition_variable evaluated_cv_;
+  std::atomic<int> evaluated_waiters_{0};
 };
 
 }  // namespace Prism

@@ -180,7 +180,9 @@ void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetch
   for (size_t i = 0; i < kTimeframeMinutes.size(); ++i) {
     fetch_into_store(symbol, kTimeframeMinutes[i], kTimeframeLabels[i], fetcher);
     feed_stored(symbol, kTimeframeMinutes[i]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The next timeframe's history must not be seeded while this one's newest candles are still
+    // being evaluated: the signals would depend on which thread got there first.
+    if (engine_) engine_->wait_evaluated(symbol);
   }
   barman_.seed_from_store(store_);
 }

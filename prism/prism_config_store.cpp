@@ -74,7 +74,7 @@ void PrismConfigStore::open_account(const std::string& account_title, const std:
 
 bool PrismConfigStore::load(const std::string& path) {
   std::string data;
-  if (!read_whole_file(path, data) || data.size() < kPrismConfigHeaderSize) return false;
+  if (!read_prism_file("[PrismConfigStore] ", path, data) || data.size() < kPrismConfigHeaderSize) return false;
   if (get_raw<uint32_t>(data, 0) != kPrismConfigMagic || get_raw<uint16_t>(data, 4) != kPrismConfigVersion) {
     std::fprintf(stderr, "[PrismConfigStore] Invalid header \xE2\x80\x94 ignoring\n");
     return false;

@@ -1,11 +1,9 @@
 #include "prism/prism_file_io.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <mutex>
+#include <set>
 
 #include "shell/files.h"
 
@@ -20,41 +18,40 @@ std::string get_symbol(std::string_view in, uint64_t offset, size_t width) {
   return std::string(field.substr(0, field.find('\0')));
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
+namespace {
+// Files found unreadable that could not be moved aside: never written over.
+std::mutex kept_mutex;
+std::set<std::string> kept_in_place;
+
+bool is_kept_in_place(const std::string& path) {
+  std::lock_guard lock(kept_mutex);
+  return kept_in_place.count(path) > 0;
+}
+}  // namespace
+
+bool read_prism_file(const char* component, const std::string& path, std::string& out) {
+  std::string reason;
+  const FileRead result = read_whole_file(path, out, &reason);
+  if (result != FileRead::unreadable) return result == FileRead::ok;
+  const std::string aside = keep_aside(path);
+  if (aside.empty()) {
+    std::lock_guard lock(kept_mutex);
+    kept_in_place.insert(path);
   }
-  out.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // shrank meanwhile: keep what was read
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(done);
-  return true;
+  std::fprintf(stderr, "%sCannot read %s (%s); %s\n", component, path.c_str(), reason.c_str(),
+               aside.empty() ? "it is left in place and will not be overwritten" : ("kept as " + aside).c_str());
+  return false;
 }
 
 bool save_whole_file(const char* component, const std::string& path, std::string_view data,
                      const std::string& tmp_path) {
+  if (is_kept_in_place(path)) {
+    std::fprintf(stderr, "%sNot writing %s: the unreadable file is still in place\n", component, path.c_str());
+    return false;
+  }
+  WriteFailure failure;
+  if (write_file_atomic(path, data, 0644, tmp_path, &failure)) return true;
   const std::string tmp = tmp_path.empty() ? path + ".tmp" : tmp_path;
-  errno = 0;
-  if (write_file_atomic(path, data, 0644, tmp_path)) return true;
-  const int err = errno;
-  // The folder or the temporary name is unusable, as opposed to a write that ran out of room
-  // or failed half-way.
-  const bool not_opened = err == ENOENT || err == EACCES || err == EPERM || err == EROFS ||
-                          err == ENOTDIR || err == EISDIR || err == ENAMETOOLONG || err == ELOOP;
-  if (not_opened)
-    std::fprintf(stderr, "%sCannot open %s for writing\n", component, tmp.c_str());
-  else
-    std::fprintf(stderr, "%sWriting %s failed (%s); %s is unchanged\n", component, tmp.c_str(),
-                 std::strerror(err), path.c_str());
+  std::fprintf(stderr, "%s%s\n", component, describe_write_failure(failure, path, tmp).c_str());
   return false;
 }

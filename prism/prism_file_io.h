@@ -27,10 +27,14 @@ void put_symbol(std::string& out, const std::string& symbol, size_t width);
 // The text of a symbol field up to its first NUL (the whole field when it has none).
 std::string get_symbol(std::string_view in, uint64_t offset, size_t width);
 
-// Reads a whole file. False when it can't be opened or read.
-bool read_whole_file(const std::string& path, std::string& out);
+// Reads a whole PRISM file. False when it is missing or can't be read. A file that exists but
+// can't be read is moved aside as <path>.bad-<time> and reported on stderr (prefixed with
+// `component`); when it can't be moved either, save_whole_file refuses to write over it for the
+// rest of the process.
+bool read_prism_file(const char* component, const std::string& path, std::string& out);
 
 // Writes `data` through a temporary file and moves it over `path`. On failure the old file
-// stays, the temporary file is removed and one line prefixed with `component` goes to stderr.
+// stays, the temporary file is removed and one line prefixed with `component`, saying which
+// step failed, goes to stderr.
 bool save_whole_file(const char* component, const std::string& path, std::string_view data,
                      const std::string& tmp_path);

@@ -146,7 +146,7 @@ bool PrismStore::save(const std::string& path, const std::string& tmp_path) {
 
 bool PrismStore::load(const std::string& path) {
   std::string data;
-  if (!read_whole_file(path, data) || data.size() < kHeaderSize) return false;
+  if (!read_prism_file("[PrismStore] ", path, data) || data.size() < kHeaderSize) return false;
   const auto magic = get_raw<uint32_t>(data, 0);
   const auto version = get_raw<uint16_t>(data, 4);
   if (magic != kPrismStoreMagic || version != kPrismStoreVersion) {

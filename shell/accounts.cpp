@@ -192,13 +192,17 @@ std::string base_name(const std::string& path) {
 
 // The file exists but does not read back cleanly: move it aside so that it is never
 // overwritten, and keep the records that came before the fault.
-std::vector<Account> set_aside(const std::string& path, const AccountsReadResult& result) {
+// `read_error` is the system's reason when the file could not be read at all.
+std::vector<Account> set_aside(const std::string& path, const AccountsReadResult& result,
+                               const std::string& read_error = "") {
   std::vector<Account> kept(result.accounts.begin(),
                             result.accounts.begin() + static_cast<std::ptrdiff_t>(result.clean_count));
   std::string aside = keep_aside(path);
   std::string notice =
-      "The saved account list (data.bin) could not be read on this computer: it may have been saved on "
-      "another computer or before this computer was renamed, or it is damaged. ";
+      read_error.empty()
+          ? "The saved account list (data.bin) could not be read on this computer: it may have been saved on "
+            "another computer or before this computer was renamed, or it is damaged. "
+          : "The saved account list (data.bin) could not be read (" + read_error + "). ";
   if (!aside.empty()) {
     notice += "It was kept unchanged as \"" + base_name(aside) + "\".";
   } else {
@@ -330,10 +334,14 @@ std::vector<Account> load_accounts_file() {
     if (c.loaded) return c.accounts;
   }
   const std::string path = accounts_path();
-  std::string raw;
-  if (!read_file(path, raw)) {
-    if (!file_exists(path)) return {};
-    return set_aside(path, AccountsReadResult{});
+  std::string raw, reason;
+  switch (read_whole_file(path, raw, &reason)) {
+    case FileRead::ok:
+      break;
+    case FileRead::missing:
+      return {};
+    case FileRead::unreadable:
+      return set_aside(path, AccountsReadResult{}, reason);
   }
   if (raw.empty()) return {};
 

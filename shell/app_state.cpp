@@ -6,7 +6,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -51,18 +53,44 @@ int parse_version(const std::string& line) {
   return static_cast<int>(v);
 }
 
-void write_rect(std::ostream& out, const Rect& r) { out << r.x << ' ' << r.y << ' ' << r.w << ' ' << r.h << '\n'; }
+// A value that is not finite would be written as "inf" or "nan", which the reader can't parse:
+// everything after it would be lost. Such a value is written as `fallback` instead.
+template <class T>
+T finite_or(T value, T fallback) {
+  return std::isfinite(value) ? value : fallback;
+}
+
+void write_rect(std::ostream& out, const Rect& r) {
+  out << finite_or(r.x, -1.0f) << ' ' << finite_or(r.y, -1.0f) << ' ' << finite_or(r.w, -1.0f) << ' '
+      << finite_or(r.h, -1.0f) << '\n';
+}
 
 }  // namespace
 
 void scale_if_positive(float factor, float& value) {
-  if (value > 0) value *= factor;
+  if (!(value > 0)) return;
+  // A huge stored size times the factor must stay a number the file can hold.
+  const float scaled = value * factor;
+  value = std::isfinite(scaled) ? scaled : std::numeric_limits<float>::max();
 }
 
 bool AppState::load() {
-  std::string text;
-  if (!read_file(exe_dir() + "app_state.txt", text)) return false;
-  return load_from_text(text);
+  const std::string path = exe_dir() + "app_state.txt";
+  std::string text, reason;
+  switch (read_whole_file(path, text, &reason)) {
+    case FileRead::ok:
+      return load_from_text(text);
+    case FileRead::missing:
+      return false;
+    case FileRead::unreadable:
+      break;
+  }
+  // Never mistaken for a first start: the next save would replace the user's layout.
+  const std::string aside = keep_aside(path);
+  keep_unreadable_file = aside.empty();
+  std::fprintf(stderr, "[AppState] Cannot read %s (%s); %s\n", path.c_str(), reason.c_str(),
+               aside.empty() ? "it is left in place and will not be overwritten" : ("kept as " + aside).c_str());
+  return false;
 }
 
 bool AppState::load_from_text(const std::string& text) {
@@ -121,21 +149,27 @@ std::string AppState::to_text(float scale) const {
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out << kAppStateVersion << '\n';
-  out << chart_span << '\n' << ob_width << '\n' << price_pane_ratio << '\n' << volume_pane_ratio << '\n';
+  out << finite_or(chart_span, 0.0) << '\n' << finite_or(ob_width, -1.0f) << '\n'
+      << finite_or(price_pane_ratio, 0.75f) << '\n' << finite_or(volume_pane_ratio, 0.25f) << '\n';
   out << view << '\n';
-  out << selected_strategy << '\n';
+  out << selected_strategy.substr(0, selected_strategy.find('\n')) << '\n';  // one line, whatever it holds
   out << extra_rects.size() << '\n';
-  for (const auto& e : extra_rects) out << e[0] << ' ' << e[1] << ' ' << e[2] << ' ' << e[3] << '\n';
+  for (const auto& e : extra_rects)
+    out << finite_or(e[0], 0.0f) << ' ' << finite_or(e[1], 0.0f) << ' ' << finite_or(e[2], 0.0f) << ' '
+        << finite_or(e[3], 0.0f) << '\n';
   write_rect(out, settings_rect);
   write_rect(out, desk_rect);
-  out << desk_history_height << '\n';
+  out << finite_or(desk_history_height, 120.0f) << '\n';
   for (const Rect* rect : {&chart_rect, &assets_rect, &orders_rect, &signals_rect, &prism_settings_rect, &spare_rect})
     write_rect(out, *rect);
-  out << active_account << ' ' << scale << '\n';
+  out << active_account << ' ' << finite_or(scale, 1.0f) << '\n';
   return out.str();
 }
 
-void AppState::save() const { write_file_atomic(exe_dir() + "app_state.txt", to_text(ui_scale)); }
+void AppState::save() const {
+  if (keep_unreadable_file) return;  // reported once by load()
+  write_file_atomic(exe_dir() + "app_state.txt", to_text(ui_scale));
+}
 
 void AppState::rescale(float new_scale) {
   const float old = saved_scale;

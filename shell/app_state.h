@@ -57,10 +57,15 @@ struct AppState {
   int32_t barman_tf_filter = 0;
   int32_t barman_dir_filter = 0;
   float saved_scale = 1.0f;
+  // Set by load() when "app_state.txt" exists but could not be read nor moved aside: save()
+  // then leaves it alone. Not stored.
+  bool keep_unreadable_file = false;
 
-  // exe_dir() + "app_state.txt"; false when it can't be opened (the record is then unchanged).
+  // exe_dir() + "app_state.txt"; false when it is missing or can't be read (the record is then
+  // unchanged). A file that exists but can't be read is moved aside and reported on stderr.
   bool load();
   // Writes the file anew (atomically) with the current ui_scale on the last line; failure is silent.
+  // Every number is written finite, so that the file always reads back whole.
   void save() const;
   // Multiplies the stored pixel sizes by new_scale / saved_scale.
   void rescale(float new_scale);

@@ -3,49 +3,113 @@
 #include "shell/platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool read_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  out = std::move(ss).str();
-  return true;
+FileRead read_whole_file(const std::string& path, std::string& out, std::string* reason) {
+  auto fail = [&](int error) {
+    if (reason) *reason = std::strerror(error);
+    return error == ENOENT ? FileRead::missing : FileRead::unreadable;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct stat st{};
+  int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (error != 0) {
+    ::close(fd);
+    return fail(error);
+  }
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      ::close(fd);
+      return fail(error);
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out = std::move(data);
+  return FileRead::ok;
+}
+
+bool read_file(const std::string& path, std::string& out) { return read_whole_file(path, out) == FileRead::ok; }
+
+bool sync_folder_of(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  ::close(fd);
+  return ok;
 }
 
 bool write_file_atomic(const std::string& path, std::string_view data, unsigned mode,
-                       const std::string& tmp_path) {
+                       const std::string& tmp_path, WriteFailure* failure) {
   const std::string tmp = tmp_path.empty() ? path + ".tmp" : tmp_path;
   const bool special_tmp = !tmp_path.empty();
+  auto fail = [&](WriteStep step, int error) {
+    if (failure) *failure = {step, error};
+    if (!special_tmp && step != WriteStep::open) ::unlink(tmp.c_str());
+    return false;
+  };
   int fd = special_tmp ? ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC)
                        : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(WriteStep::open, errno);
   if (!special_tmp) ::fchmod(fd, mode);
-  bool ok = true;
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      const int error = errno;
+      ::close(fd);
+      return fail(WriteStep::write, error);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = replace_file(tmp, path);
-  if (!ok && !special_tmp) ::unlink(tmp.c_str());
-  return ok;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    const int error = errno;
+    ::close(fd);
+    return fail(WriteStep::write, error);
+  }
+  if (::close(fd) != 0) return fail(WriteStep::write, errno);
+  if (!replace_file(tmp, path)) return fail(WriteStep::rename, errno);
+  // The rename lives in the folder: until the folder is synced too, a power cut can bring back
+  // the old file although the save reported success.
+  if (!sync_folder_of(path)) {
+    if (failure) *failure = {WriteStep::sync_folder, errno};
+    return false;
+  }
+  return true;
+}
+
+std::string describe_write_failure(const WriteFailure& failure, const std::string& path, const std::string& tmp) {
+  const std::string reason = failure.error ? std::strerror(failure.error) : "unknown error";
+  switch (failure.step) {
+    case WriteStep::open:
+      return "Cannot open " + tmp + " for writing";
+    case WriteStep::write:
+      return "Writing " + tmp + " failed (" + reason + "); " + path + " is unchanged";
+    case WriteStep::rename:
+      return "Moving " + tmp + " over " + path + " failed (" + reason + "); " + path + " is unchanged";
+    case WriteStep::sync_folder:
+      return "Flushing the folder of " + path + " failed (" + reason + "); the new file may not survive a power cut";
+    case WriteStep::none:
+      break;
+  }
+  return "Writing " + path + " failed";
 }
 
 std::string keep_aside(const std::string& path) {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cstdio>  // renameat2, RENAME_NOREPLACE (glibc)
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -57,7 +57,10 @@ bool replace_file(const std::string& from, const std::string& to) {
 }
 
 bool rename_file_no_replace(const std::string& from, const std::string& to) {
-  // link + unlink refuses an existing target atomically on the same file system.
+  // renameat2 refuses an existing target atomically and moves folders too; on a file system
+  // without it, link + unlink does the same for files.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
   if (link(from.c_str(), to.c_str()) != 0) return false;
   unlink(from.c_str());
   return true;

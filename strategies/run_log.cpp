@@ -117,8 +117,12 @@ std::vector<std::string> read_log_lines(const std::string& account, const std::s
   std::vector<std::string> lines;
   if (account.empty() || strategy_name.empty()) return lines;
   const std::string path = log_file_path(account, strategy_name);
-  std::string data;
-  if (!read_file(path, data)) return lines;
+  std::string data, reason;
+  const FileRead read = read_whole_file(path, data, &reason);
+  // Appends never replace the file, so one that can't be read is only reported, never rewritten.
+  if (read == FileRead::unreadable)
+    std::cerr << "[RunLog] cannot read " << path << " (" << reason << "); it is left as it is\n";
+  if (read != FileRead::ok) return lines;
   const bool plain = owner_is_test_account(account);
   size_t at = 0;
   bool damaged = false;

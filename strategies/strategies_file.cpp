@@ -29,8 +29,16 @@ bool get_u32(const std::string& data, size_t& at, uint32_t& v) {
 bool read_entries(const std::string& owner, std::vector<std::pair<std::string, std::string>>& entries,
                   bool& present) {
   present = false;
-  std::string data;
-  if (!read_file(strategies_file_path(owner), data) || data.size() <= 4) return true;
+  std::string data, reason;
+  const std::string path = strategies_file_path(owner);
+  const FileRead read = read_whole_file(path, data, &reason);
+  if (read == FileRead::unreadable) {
+    // It exists: reading it as "no file" would let the next save replace the user's strategies.
+    present = true;
+    std::cerr << "[Strategies] cannot read " << path << " (" << reason << ")\n";
+    return false;
+  }
+  if (read == FileRead::missing || data.size() <= 4) return true;
   present = true;
   if (!owner_is_test_account(owner)) scramble_with_machine_key(data);
   size_t at = 0;

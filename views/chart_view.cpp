@@ -141,3 +141,11 @@ void ChartView::visible_extremes(double lo, double hi, int& high_idx, int& low_i
     if (low_idx < 0 || vis_low[i] < vis_low[low_idx]) low_idx = i;
   }
 }
+
+LabelCorner label_inside_plot(float cx, float cy, float w, float h, float left, float top, float right,
+                              float bottom) {
+  // Right and bottom first, so that left and top win when the label is larger than the plot.
+  const float x = std::max(left, std::min(cx - 0.5f * w, right - w));
+  const float y = std::max(top, std::min(cy - 0.5f * h, bottom - h));
+  return {x, y};
+}

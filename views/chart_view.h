@@ -71,4 +71,12 @@ const char* chart_price_format(double price);
 // range for a price of zero), so the result is always a finite positive number.
 double price_padding(double low, double high, double height_px, double margin_px);
 
+// Top-left corner of a price label `w` x `h` pixels meant to be centred at (cx, cy), moved just
+// enough to lie wholly inside the plot area [left, right] x [top, bottom]: a label at the plot's
+// edge is never cut (a label wider than the plot keeps its left end visible).
+struct LabelCorner {
+  float x = 0, y = 0;
+};
+LabelCorner label_inside_plot(float cx, float cy, float w, float h, float left, float top, float right, float bottom);
+
 extern ChartView chart_view;

@@ -11,6 +11,14 @@
 #include "views/order_book.h"
 #include "views/trade_overlay.h"
 
+// The exchange as the page shows it: unreachable while the last attempt to connect failed and
+// none succeeded since; the client keeps trying meanwhile.
+struct MarketConnection {
+  bool unreachable = false;
+  std::string host;
+  std::string reason;
+};
+
 struct MarketFeed {
   // Chart symbol and interval, read together under the candle lock.
   std::function<void(std::string& symbol, std::string& interval)> market;
@@ -34,4 +42,6 @@ struct MarketFeed {
   std::function<bool(unsigned count)> load_older;
   // Why the client holds back (rate limit, ban, reconnect back-off); "" while all is well.
   std::function<std::string()> network_notice;
+  // The state of the connection to the exchange; empty = always reachable.
+  std::function<MarketConnection()> connection;
 };

@@ -3,6 +3,13 @@
 MarketPageState market_page;
 OrderBookPanel order_book_panel;
 
+std::string unreachable_notice(const MarketConnection& connection) {
+  std::string text = "Cannot reach the exchange";
+  if (!connection.host.empty()) text += " at " + connection.host;
+  if (!connection.reason.empty()) text += " (" + connection.reason + ")";
+  return text + "; retrying";
+}
+
 void merge_live_candle(std::vector<Candle>& candles, const Candle& live, bool live_valid) {
   if (!live_valid) return;
   if (candles.empty() || candles.back().time < live.time)

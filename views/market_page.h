@@ -16,6 +16,9 @@ struct AppState;
 // (or the copy is empty), replaces the last one with the same open time, ignored when older.
 void merge_live_candle(std::vector<Candle>& candles, const Candle& live, bool live_valid);
 
+// "Cannot reach the exchange at <host> (<reason>); retrying" for the chart header.
+std::string unreachable_notice(const MarketConnection& connection);
+
 struct MarketPageState {
   int order_book_mode = 0;           // 0 both sides, 1 asks only, 2 bids only
   bool chart_fit_request = true;     // the chart fits its view once on the first frame
@@ -45,6 +48,8 @@ class OrderBookPanel {
   int32_t shown_ask_rows = 0;
   int32_t shown_bid_rows = 0;
   bool shown_waiting = false;
+  bool shown_best_ask_whole = false;  // the best ask's row lay wholly inside its part
+  bool shown_unreachable = false;     // the "cannot reach the exchange" notice was shown
 
   // Draws the panel into the current layout cell.
   void render(const MarketFeed& feed, int mode, double grouping_step);

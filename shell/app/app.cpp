@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <chrono>
 #include <thread>
 
 #include "exchange/binance_client.h"
@@ -111,7 +112,8 @@ void draw_page(int32_t page) {
   }
 }
 
-// Copies the account's market into the client and makes it the client's account.
+// Start-up: copies the account's market into the client (no history is loaded yet) and makes it
+// the client's account.
 void apply_account_to_client(const Account& account, const AppState& state) {
   binance_client.set_chart_market({state.symbol, state.interval, state.watchlist});
   binance_client.set_account(account);
@@ -122,9 +124,9 @@ void apply_account_to_client(const Account& account, const AppState& state) {
 void switch_account(AppLoop& loop) {
   AccountSwitchSteps steps;
   steps.client = [](const Account& account, const AppState& state) {
-    apply_account_to_client(account, state);
+    binance_client.set_account(account);
     market_switch.supersede();  // an older market switch still waiting must not undo this one
-    binance_client.sync_history(state.symbol, state.interval);
+    binance_client.switch_chart_market({state.symbol, state.interval, state.watchlist});
   };
   steps.prism_config = [](const Account& account, const AppState& state) {
     prism_config_store.open(account.title, state.watchlist);
@@ -174,6 +176,9 @@ void render(AppLoop& loop) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(loop.window);
+  // Vsync paces the frames; where the display ignores it, the pacer keeps an idle window cheap.
+  const double wait = loop.pacer.after_swap(glfwGetTime());
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 }
 
 }  // namespace
@@ -206,6 +211,7 @@ bool start_up(AppLoop& loop) {
     float sx = 1.0f, sy = 1.0f;
     glfwGetMonitorContentScale(monitor, &sx, &sy);
     if (sx > 0) ui_scale = sx;
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) loop.pacer = FramePacer(mode->refreshRate);
   }
   app_state.rescale(ui_scale);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "shell/app_state.h"
+#include "shell/frame_pacer.h"
 #include "shell/ui/textures.h"
 
 struct GLFWwindow;
@@ -41,6 +42,7 @@ struct AppLoop {
   int32_t last_account = -1;
   double last_autosave = 0;
   bool exit_requested = false;
+  FramePacer pacer;  // set to the primary monitor's refresh rate at start-up
 };
 
 // The page shown now. Held here until the sidebar owns it.

@@ -231,7 +231,6 @@ void log_text(AlgoWindow& w, float height, float scale) {
   const float first_top = win.y + 8 * scale - scroll;
   const TextWidth width = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size(), false).x; };
 
-  const ImVec2 content_origin = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("##log_interact",
                          ImVec2(std::max(1.0f, ImGui::GetContentRegionAvail().x), std::max(1.0f, n * p + (p - h) + 8 * scale)));
   auto position_under_mouse = [&]() -> TextPos {
@@ -253,7 +252,6 @@ void log_text(AlgoWindow& w, float height, float scale) {
     w.log_sel_end_col = at.col;
   }
   if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) w.log_selecting = false;
-  (void)content_origin;
 
   Selection sel;
   const bool has_sel = window_selection(w, sel);

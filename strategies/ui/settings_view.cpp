@@ -42,7 +42,7 @@ void outline_if(bool red, float scale) {
                                       ImGui::GetStyle().FrameRounding, 0, 1.0f * scale);
 }
 
-void time_row(PanelContext& ctx, AlgoWindow& w, const char* label, const char* id, char (&text)[16],
+void time_row(PanelContext& ctx, const char* label, const char* id, char (&text)[16],
               const char* check_id, bool& active) {
   const float s = ctx.scale;
   row_label(label, s);
@@ -57,7 +57,6 @@ void time_row(PanelContext& ctx, AlgoWindow& w, const char* label, const char* i
   }
   ImGui::SameLine();
   if (ImGui::Checkbox(check_id, &active)) save_workspace(ctx.editor);
-  (void)w;
 }
 
 void variables_row(PanelContext& ctx, AlgoWindow& w) {
@@ -240,8 +239,8 @@ void render_settings_section(PanelContext& ctx, AlgoWindow& w) {
   ImGui::SameLine();
   if (ImGui::Checkbox("##order_budget_active", &w.ob_a)) save_workspace(ctx.editor);
 
-  time_row(ctx, w, "START AT", "##start_at", w.start_at, "##start_at_active", w.start_at_active);
-  time_row(ctx, w, "STOP AT", "##stop_at", w.stop_at, "##stop_at_active", w.stop_at_active);
+  time_row(ctx, "START AT", "##start_at", w.start_at, "##start_at_active", w.start_at_active);
+  time_row(ctx, "STOP AT", "##stop_at", w.stop_at, "##stop_at_active", w.stop_at_active);
   variables_row(ctx, w);
 
   ImGui::EndDisabled();

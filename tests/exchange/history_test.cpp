@@ -135,6 +135,38 @@ TEST_F(HistoryTest, SymbolSwitchTakesTickerPriceAndClearsTheBook) {
   EXPECT_TRUE(client->resubscribe);
 }
 
+// Switching to an account on another symbol: nothing of the old symbol stays. A market order
+// placed before the stream catches up fills at the new symbol's price, not the old one's.
+TEST_F(HistoryTest, AccountSwitchTakesTheNewSymbolsMarket) {
+  {
+    std::lock_guard lock(client->ticker_mutex);
+    client->ticker_map["ETHUSDT"] = {3000.0f, 1.0f};
+  }
+  client->load_depth_snapshot("BTCUSDT");
+  client->current_price = 60150.0f;
+  {
+    std::lock_guard lock(client->candle_mutex);
+    client->candles = {Candle{1000, 60000, 60200, 59900, 60150, 1}};
+  }
+  client->set_account(AccountKeys{"Sim", "", "", true});
+  client->switch_chart_market({"ETHUSDT", "1h", {"ETHUSDT", "SOLUSDT"}});
+  EXPECT_FLOAT_EQ(client->current_price, 3000.0f);
+  {
+    std::lock_guard lock(client->book_mutex);
+    EXPECT_EQ(client->last_update_id, 0);
+    EXPECT_TRUE(client->bids.empty());
+  }
+  {
+    std::lock_guard lock(client->candle_mutex);
+    EXPECT_EQ(client->symbol, "ETHUSDT");
+    EXPECT_EQ(client->watchlist, (std::vector<std::string>{"ETHUSDT", "SOLUSDT"}));
+    for (const Candle& c : client->candles) EXPECT_NE(c.close, 60150) << "a BTC candle stayed";
+  }
+  ASSERT_TRUE(client->place_local_market_order("ETHUSDT", "BUY", 0.1, 0, "", 0, NAN, NAN, 0));
+  std::lock_guard lock(client->account_mutex);
+  EXPECT_DOUBLE_EQ(client->orders.front().price, 3000.0);
+}
+
 TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsItsSnapshotAfterTheHistory) {
   client->book_active = true;
   client->sync_history("ETHUSDT", "1h");
@@ -205,6 +237,12 @@ TEST(CandleCache, PartialTrailingRecordIsIgnored) {
   EXPECT_DOUBLE_EQ(back[1].volume, 12);
   std::vector<Candle> untouched = list;
   read_candle_cache(dir.path() + "missing.bin", untouched);
+  EXPECT_EQ(untouched.size(), 2u);
+  // One that exists but can't be read (a folder in its place) is no empty cache either.
+  std::filesystem::create_directory(dir.path() + "folder.bin");
+  testing::internal::CaptureStderr();
+  read_candle_cache(dir.path() + "folder.bin", untouched);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot read"), std::string::npos);
   EXPECT_EQ(untouched.size(), 2u);
 }
 

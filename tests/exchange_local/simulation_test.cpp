@@ -309,7 +309,18 @@ TEST_F(Simulation, StateSurvivesARestartWithTheFilesKeyForms) {
 }
 
 TEST_F(Simulation, UnreadableFileIsKeptAsideAndReported) {
-  const char* bad_files[] = {"", "   \n", "[1,2]", "{\"usdt\": ", "{\"orders\": [{\"symbol\": 5}]}"};
+  // Besides malformed text: numbers that fit no 64-bit integer field (a time of 7e19, negative
+  // ids) are refused like a member of the wrong type.
+  const char* bad_files[] = {"",
+                             "   \n",
+                             "[1,2]",
+                             "{\"usdt\": ",
+                             "{\"orders\": [{\"symbol\": 5}]}",
+                             "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"time\": 7e19}]}",
+                             "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"orderId\": -1e300}]}",
+                             "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"parent_order_id\": 9223372036854775808}]}",
+                             "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"strategy_id\": -5}]}",
+                             "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"strategy_id\": 2e19}]}"};
   for (const char* bad : bad_files) {
     SCOPED_TRACE(bad);
     for (auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
@@ -336,6 +347,53 @@ TEST_F(Simulation, UnreadableFileIsKeptAsideAndReported) {
   EXPECT_DOUBLE_EQ(c.usdt, 10000);
   ASSERT_EQ(c.balances.size(), 1u);
   EXPECT_EQ(c.balances[0].free, 0);
+}
+
+// Whole numbers written as floats by other JSON writers stay readable.
+TEST_F(Simulation, IntegralFloatsInRangeAreRead) {
+  write_file_atomic((dir / "Sim_test.bin").string(),
+                    "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"time\": 1.7e12, \"orderId\": 5.0, "
+                    "\"strategy_id\": 1.8e19}]}");
+  BinanceClient c;
+  c.set_account(AccountKeys{"Sim", "", "", true});
+  EXPECT_TRUE(c.local_state_error.empty()) << c.local_state_error;
+  ASSERT_EQ(c.orders.size(), 1u);
+  EXPECT_EQ(c.orders[0].time, 1'700'000'000'000);
+  EXPECT_EQ(c.orders[0].order_id, 5);
+  EXPECT_EQ(c.orders[0].strategy_id, 18'000'000'000'000'000'000u);
+}
+
+// A "_test.bin" or "_meta.bin" that exists but can't be read (a folder in its place) is never
+// taken for "no file": it is kept aside and reported, and saving goes on beside it.
+TEST_F(Simulation, UnreadableAccountFilesAreKeptAside) {
+  auto kept_aside = [&](const std::string& name) {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind(name + ".bad-", 0) == 0 && fs::exists(e.path() / "inside")) ++n;
+    return n;
+  };
+  fs::create_directories(dir / "Sim_test.bin" / "inside");
+  BinanceClient test;
+  test.set_account(AccountKeys{"Sim", "", "", true});
+  EXPECT_NE(test.local_state_error.find("kept as"), std::string::npos) << test.local_state_error;
+  EXPECT_EQ(kept_aside("Sim_test.bin"), 1);
+
+  fs::create_directories(dir / "Real_meta.bin" / "inside");
+  BinanceClient real;
+  std::lock_guard lock(real.account_mutex);
+  real.account_name = "Real";
+  real.local_simulation = false;
+  Order order;
+  order.order_id = 1;
+  order.symbol = "BTCUSDT";
+  real.orders = {order};
+  testing::internal::CaptureStderr();
+  real.merge_order_meta();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("order metadata file could not be read"), std::string::npos) << err;
+  EXPECT_EQ(kept_aside("Real_meta.bin"), 1);
+  EXPECT_TRUE(real.mark_order_handled(1, "Grid"));
+  EXPECT_NE(file_text("Real_meta.bin").find("\"Grid\""), std::string::npos);
 }
 
 TEST_F(Simulation, FailedSaveUndoesTheChangeAndKeepsTheOldFile) {

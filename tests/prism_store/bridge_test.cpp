@@ -279,3 +279,34 @@ TEST_F(BridgeTest, StoredSeriesFeedTheEngine) {
   EXPECT_TRUE(wait_for([&] { return engine.get_signal("BTCUSDT").bars_processed == 600; }));
   EXPECT_TRUE(wait_for([&] { return engine.get_signal("ETHUSDT").bars_processed == 25; }));
 }
+
+// The newest candles of each timeframe are evaluated before the next timeframe is seeded, so
+// the backfill's signals never depend on how fast the engine's workers are. A subscriber that
+// takes its time stands in for a loaded machine.
+TEST_F(BridgeTest, BackfillWaitsForEachTimeframesEvaluations) {
+  load();
+  Prism::Engine& engine = *bridge.engine();
+  for (int16_t tf : {1, 5, 15, 30, 60, 240, 1440})
+    bridge.store().merge("BTCUSDT", tf, open_times(kDay, int64_t{tf} * kMin, 100));
+  std::atomic<int> published{0};
+  auto subscription = engine.subscribe({}, [&](const Prism::PrismSignal&) {
+    std::this_thread::sleep_for(3ms);
+    ++published;
+  });
+  bridge.backfill("BTCUSDT", {});
+  // 7 timeframes of 100 candles: 70 seeded as history and 30 pushed each.
+  EXPECT_EQ(engine.get_signal("BTCUSDT").bars_processed, 700);
+  const int at_return = published.load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(published.load(), at_return);  // nothing was still on its way
+}
+
+TEST_F(BridgeTest, WaitingForEvaluationsEndsWhenTheEngineStops) {
+  load();
+  Prism::Engine& engine = *bridge.engine();
+  EXPECT_TRUE(engine.wait_evaluated("BTCUSDT"));  // nothing pushed
+  EXPECT_FALSE(engine.wait_evaluated("XRPUSDT"));  // not in the engine
+  engine.stop();
+  engine.push(Prism::CandleEvent{"BTCUSDT", 1, 10, 11, 9, 10.5, 1, kDay + kMin, true});
+  EXPECT_FALSE(engine.wait_evaluated("BTCUSDT"));
+}

@@ -316,6 +316,24 @@ TEST_F(ConfigStoreTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(dir.read("main_prism_cfg.bin"), current);
 }
 
+// An account's settings file that exists but can't be read (a folder in its place) is not a
+// fresh start: it is moved aside and reported, and the next save writes a new one beside it.
+TEST_F(ConfigStoreTest, UnreadableFileIsKeptAside) {
+  std::filesystem::create_directories(dir.file("main_prism_cfg.bin/inside"));
+  testing::internal::CaptureStderr();
+  store.init("main", watch);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[PrismConfigStore] Cannot read " + dir.file("main_prism_cfg.bin"), 0), 0u) << err;
+  store.apply_global();
+  EXPECT_TRUE(file_exists(dir.file("main_prism_cfg.bin")));
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("main_prism_cfg.bin.bad-", 0) == 0 &&
+        std::filesystem::exists(e.path() / "inside"))
+      ++kept;
+  EXPECT_EQ(kept, 1);
+}
+
 TEST_F(ConfigStoreTest, EveryTruncationReadsOnlyWholeBlocks) {
   PrismGlobalParams g;
   g.values[kThrTrend] = {40, true};

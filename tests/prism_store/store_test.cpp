@@ -305,6 +305,46 @@ TEST(PrismStore, FailedWriteKeepsTheOldFile) {
             "[PrismStore] Cannot open " + dir.file("no/such/prism.bin.tmp") + " for writing\n");
 }
 
+// A move that fails after the temporary file was written says so, instead of "Cannot open".
+TEST(PrismStore, FailedMoveSaysWhatFailed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("prism.bin/inside"));  // the target can't be replaced
+  PrismStore store;
+  store.merge("BTCUSDT", 5, run(1, 10));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(store.save(dir.file("prism.bin")));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[PrismStore] Moving " + dir.file("prism.bin.tmp") + " over " + dir.file("prism.bin") +
+                          " failed (",
+                      0),
+            0u)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("prism.bin.tmp")));
+}
+
+// A file that exists but can't be read is not "no file": it is moved aside and reported, and
+// the next save writes a new one beside it.
+TEST(PrismStore, UnreadableFileIsKeptAside) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("prism.bin/inside"));
+  PrismStore store;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(store.load(dir.file("prism.bin")));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[PrismStore] Cannot read " + dir.file("prism.bin") + " (Is a directory); kept as " +
+                          dir.file("prism.bin.bad-"),
+                      0),
+            0u)
+      << err;
+  store.merge("BTCUSDT", 5, run(1, 10));
+  EXPECT_TRUE(store.save(dir.file("prism.bin")));
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("prism.bin.bad-", 0) == 0 && std::filesystem::exists(e.path() / "inside"))
+      ++kept;
+  EXPECT_EQ(kept, 1);
+}
+
 TEST(PrismStore, EveryTruncationLoadsTheWholeBlocksBeforeTheCut) {
   TempDir dir;
   const std::string first = block("BTCUSDT", 5, 2, 200, candles({100, 200}));

@@ -211,6 +211,24 @@ TEST_F(AccountsFile, TruncatedFileIsKeptAsideAndItsWholeRecordsUsed) {
   EXPECT_EQ(read(aside[0]), cut);
 }
 
+// A data.bin that exists but can't be read (here a folder in its place) is not an empty list:
+// it is moved aside with a notice saying why, and the next save writes a new file.
+TEST_F(AccountsFile, UnreadableFileIsKeptAsideWithTheReason) {
+  std::filesystem::create_directory(path("data.bin"));
+  write("data.bin/inside", "records");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_accounts_file().empty());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("data.bin unreadable"), std::string::npos);
+  EXPECT_NE(accounts_file_notice().find("could not be read (Is a directory)"), std::string::npos)
+      << accounts_file_notice();
+  auto aside = files_starting("data.bin.bad-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read(aside[0] + "/inside"), "records");
+  EXPECT_TRUE(save_accounts_file({full_account("fresh", true)}));
+  reset_accounts_cache();
+  EXPECT_EQ(load_accounts_file().at(0).title, "fresh");
+}
+
 TEST_F(AccountsFile, FileFromAnotherMachineIsNeverOverwritten) {
   const Accounts list = {full_account("mine", false)};
   std::string scrambled = accounts_to_text(list);

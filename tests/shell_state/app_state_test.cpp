@@ -1,7 +1,10 @@
 // "app_state.txt": its exact text, every older version, damaged files, and rescaling.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <filesystem>
 #include <locale>
 #include <string>
@@ -319,4 +322,59 @@ TEST_F(AppStateOnDisk, FailedSaveKeepsThePreviousFile) {
   std::string text;
   ASSERT_TRUE(read_file(dir_ + "/app_state.txt", text));
   EXPECT_EQ(text, v13_text());
+}
+
+// A huge stored size rescaled, and values that are not finite in memory: the file still reads
+// back whole, up to the active account on its last line.
+TEST_F(AppStateOnDisk, EveryWrittenValueReadsBack) {
+  AppState s = sample_state();
+  s.settings_rect = {3e38f, 10, 3e38f, 400};
+  s.saved_scale = 1.0f;
+  s.rescale(2.0f);
+  EXPECT_TRUE(std::isfinite(s.settings_rect.x));
+  EXPECT_FLOAT_EQ(s.settings_rect.y, 20);
+  s.ob_width = std::numeric_limits<float>::infinity();
+  s.chart_span = std::nan("");
+  s.desk_rect.w = -std::numeric_limits<float>::infinity();
+  s.extra_rects[0][1] = std::nanf("");
+  s.selected_strategy = "two\nlines";
+  ui_scale = 2.0f;
+  s.save();
+
+  AppState again;
+  ASSERT_TRUE(again.load());
+  EXPECT_EQ(again.active_account, 2);
+  EXPECT_FLOAT_EQ(again.saved_scale, 2.0f);
+  EXPECT_GT(again.settings_rect.x, 3e38f);
+  EXPECT_FLOAT_EQ(again.ob_width, -1);
+  EXPECT_DOUBLE_EQ(again.chart_span, 0);
+  EXPECT_FLOAT_EQ(again.desk_rect.w, -1);
+  EXPECT_FLOAT_EQ(again.extra_rects[0][1], 0);
+  EXPECT_EQ(again.selected_strategy, "two");
+  expect_rect(again.spare_rect, 18, 18, 20, 20);  // the last rectangle, rescaled by 2
+}
+
+// A file that exists but can't be read (here a folder in its place) is no first start: it is
+// moved aside and reported, and the next save writes a new file beside the kept one.
+TEST_F(AppStateOnDisk, UnreadableFileIsKeptAsideAndReported) {
+  const std::string path = dir_ + "/app_state.txt";
+  std::filesystem::create_directory(path);
+  std::ofstream(path + "/inside") << "user data";
+  AppState s = sample_state();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(s.load());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[AppState] Cannot read " + path), std::string::npos) << err;
+  EXPECT_NE(err.find("kept as " + path + ".bad-"), std::string::npos) << err;
+  EXPECT_EQ(s.to_text(1.5f), v13_text());  // the record is unchanged
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    if (entry.path().filename().string().rfind("app_state.txt.bad-", 0) == 0) {
+      ++kept;
+      EXPECT_TRUE(std::filesystem::exists(entry.path() / "inside"));
+    }
+  EXPECT_EQ(kept, 1);
+  s.save();
+  AppState again;
+  EXPECT_TRUE(again.load());
 }

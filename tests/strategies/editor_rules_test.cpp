@@ -7,6 +7,8 @@
 #include "strategies/operand_lists.h"
 #include "strategies/variable_edits.h"
 #include "strategies/workspace_edits.h"
+#include "strategies/run_log.h"
+#include "tests/strategies/accounts_fixture.h"
 #include "tests/strategies/blocks.h"
 
 #include <cmath>
@@ -380,6 +382,39 @@ TEST(Workspace, DeletingTheLastLeavesAFreshStrategy) {
   EXPECT_EQ(ws[0].ticker, "ETHUSDT");
   EXPECT_EQ(ws[0].side, 0);
   EXPECT_FALSE(apply_tab_requests(ws, "", {}));
+}
+
+class WorkspaceFiles : public AccountsDataTest {};
+
+TEST_F(WorkspaceFiles, DeletingAStrategyKeepsTheLogOfAnotherWithTheSameTitle) {
+  append_log_line(kTestOwner, "TWIN", "kept");
+  append_log_line(kTestOwner, "GONE", "dropped");
+  std::vector<AlgoWindow> ws(3);
+  ws[0].title = ws[1].title = "TWIN";
+  ws[2].title = "GONE";
+  ws[0].delete_requested = ws[2].delete_requested = true;
+  EXPECT_TRUE(apply_tab_requests(ws, kTestOwner, {}));
+  ASSERT_EQ(ws.size(), 1u);
+  EXPECT_EQ(read_log_lines(kTestOwner, "TWIN"), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(read_log_lines(kTestOwner, "GONE").empty());
+}
+
+TEST_F(WorkspaceFiles, ACommittedTitleTakesItsLogAndOrdersAlong) {
+  append_log_line(kTestOwner, "OLD", "line");
+  append_log_line(kTestOwner, "TAKEN", "other");
+  std::vector<AlgoWindow> ws(2);
+  ws[0].title = "OLD";
+  ws[0].strategy_id = 5;
+  ws[1].title = "TAKEN";
+  std::vector<std::pair<uint64_t, std::string>> renamed;
+  auto rename = [&](uint64_t id, const std::string& t) { renamed.emplace_back(id, t); };
+  EXPECT_FALSE(commit_title(ws, 0, "OLD", kTestOwner, rename));
+  EXPECT_TRUE(commit_title(ws, 0, "NEW", kTestOwner, rename));
+  EXPECT_EQ(read_log_lines(kTestOwner, "NEW"), std::vector<std::string>{"line"});
+  EXPECT_EQ(renamed.back(), (std::pair<uint64_t, std::string>{5, "NEW"}));
+  EXPECT_TRUE(commit_title(ws, 0, "TAKEN", kTestOwner, rename));
+  EXPECT_EQ(read_log_lines(kTestOwner, "TAKEN"), std::vector<std::string>{"other"}) << "another's log is never replaced";
+  EXPECT_EQ(read_log_lines(kTestOwner, "NEW"), std::vector<std::string>{"line"}) << "nor is this one lost";
 }
 
 TEST(Workspace, TabsReorderByTheirLeftEdge) {

@@ -70,6 +70,17 @@ TEST_F(RunLogTest, DamagedLogIsKeptAsideAndItsReadableLinesKept) {
   EXPECT_EQ(read_log_lines(kTestOwner, "S"), (std::vector<std::string>{"abc"}));
 }
 
+// A log that exists but can't be read is reported and left as it is (appends never replace it).
+TEST_F(RunLogTest, LogThatCannotBeReadIsReportedAndLeftAlone) {
+  const std::string path = log_file_path(kTestOwner, "S");
+  fs::create_directories(path + "/inside");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(read_log_lines(kTestOwner, "S").empty());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[RunLog] cannot read " + path), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(path + "/inside"));
+}
+
 TEST_F(RunLogTest, RenameNeverReplacesAnotherLog) {
   append_log_line(kTestOwner, "old", "a");
   append_log_line(kTestOwner, "taken", "b");

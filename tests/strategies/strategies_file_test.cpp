@@ -257,6 +257,22 @@ TEST_F(StrategiesFileTest, UnreadableFileIsKeptAsideNotOverwritten) {
   }
 }
 
+// A file that exists but can't be read at all (a folder in its place stands in for a read
+// error) is not an empty workspace: it is kept aside and the default workspace saved beside it.
+TEST_F(StrategiesFileTest, FileThatCannotBeReadIsKeptAside) {
+  fs::create_directories(strategies_file_path(kTestOwner) + "/inside");
+  NodeChainEditor editor(lua);
+  testing::internal::CaptureStderr();
+  editor.switch_owner(kTestOwner, {"BTCUSDT"});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot read " + strategies_file_path(kTestOwner)), std::string::npos) << err;
+  editor.save_current();
+  const std::vector<std::string> aside = aside_files(strategies_folder());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::exists(aside[0] + "/inside"));
+  EXPECT_NE(load_strategies_blob(kTestOwner), "");
+}
+
 TEST_F(StrategiesFileTest, FaultyBlockKeepsEarlierBlocksAndTheFileAside) {
   const std::string script =
       "\n-- METADATA: {\"blocks\":[{\"type\":2,\"pos\":[1,2]},{\"type\":\"x\",\"pos\":[0,0]},"

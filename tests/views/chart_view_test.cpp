@@ -267,3 +267,24 @@ TEST(TradeOverlay, SelectedOrderAndItsClosingOrder) {
 }
 
 }  // namespace
+
+// The highest and lowest price labels stay whole inside the plot area (here 0..800 x 0..400),
+// whichever edge their candle sits at: "67999.04" at the right edge is never cut to "9.04".
+TEST(ChartView, ExtremeLabelsStayInsideThePlot) {
+  struct Case {
+    const char* name;
+    float cx, cy;  // where the label would be centred
+    float x, y;    // its top-left corner
+  };
+  const float w = 60, h = 14;
+  for (const Case& c : {Case{"inside stays centred", 400, 200, 370, 193}, Case{"right edge", 795, 200, 740, 193},
+                        Case{"left edge", 5, 200, 0, 193}, Case{"above the top", 400, -5, 370, 0},
+                        Case{"below, onto the divider", 400, 398, 370, 386},
+                        Case{"corner", 799, 399, 740, 386}}) {
+    const LabelCorner at = label_inside_plot(c.cx, c.cy, w, h, 0, 0, 800, 400);
+    EXPECT_FLOAT_EQ(at.x, c.x) << c.name;
+    EXPECT_FLOAT_EQ(at.y, c.y) << c.name;
+  }
+  // Wider than the plot: its start stays visible.
+  EXPECT_FLOAT_EQ(label_inside_plot(400, 200, 900, h, 0, 0, 800, 400).x, 0);
+}

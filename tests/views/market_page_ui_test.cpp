@@ -8,6 +8,7 @@
 #include "shell/app_state.h"
 #include "shell/platform.h"
 #include "shell/ui_scale.h"
+#include "tests/shell_ui/text_capture.h"
 #include "tests/support/ui_harness.h"
 #include "tests/views/market_fakes.h"
 #include "views/chart_view.h"
@@ -124,6 +125,39 @@ TEST_F(MarketPageUi, EmptyMarketDrawsNoChartAndWaitsForTheBook) {
   EXPECT_TRUE(order_book_panel.shown_waiting);
 }
 
+// Without a connection the page says so, with host and reason, instead of waiting silently
+// behind a price of zero; once data came, it stays shown beside the notice.
+TEST_F(MarketPageUi, UnreachableExchangeIsSaidWhileTheLastDataStays) {
+  const MarketConnection down{true, "127.0.0.1:9", "connect: Connection refused"};
+  const std::string notice = "Cannot reach the exchange at 127.0.0.1:9 (connect: Connection refused); retrying";
+  TextCapture shown;
+  const test::UiHarness::Draw logged = shown.wrap(draw);
+  auto has_label = [&](const std::string& text) { return shown.shows(text); };
+  market.candles.clear();
+  market.bids.clear();
+  market.asks.clear();
+  feed = market.feed();
+  feed.current_price = [] { return 0.0f; };
+  feed.connection = [&] { return down; };
+  ui.frames(2, logged);
+  EXPECT_TRUE(order_book_panel.shown_waiting);
+  EXPECT_TRUE(order_book_panel.shown_unreachable);
+  EXPECT_TRUE(has_label(notice));
+  EXPECT_FALSE(has_label("0.00000000 (+0.00%)"));
+  EXPECT_FALSE(has_label("Waiting for data..."));
+
+  // Data from before the connection dropped stays, with the notice beside it.
+  market.make_candles(1000, 900, kEndMs);
+  market.make_book(200, 0.5);
+  market.version = 2;
+  feed = market.feed();
+  feed.connection = [&] { return down; };
+  ui.frames(2, logged);
+  EXPECT_FALSE(order_book_panel.shown_waiting);
+  EXPECT_GT(order_book_panel.shown_bid_rows, 0);
+  EXPECT_TRUE(has_label(notice));
+}
+
 TEST_F(MarketPageUi, BookRowsFollowTheMode) {
   struct Case {
     int mode;
@@ -142,6 +176,25 @@ TEST_F(MarketPageUi, BookRowsFollowTheMode) {
   ui.frame(draw);
   EXPECT_EQ(order_book_panel.shown_ask_rows, 0) << "asks only, none there: just the headings";
   EXPECT_FALSE(order_book_panel.shown_waiting);
+}
+
+// The best ask, right above the mid price, is drawn whole in the default layout and in the
+// asks-only mode, also when the window is too short for every row: rows are cut at the top.
+TEST_F(MarketPageUi, BestAskIsAlwaysWhollyVisible) {
+  struct Case {
+    int mode;
+    float height;
+  };
+  for (const Case c : {Case{0, 800}, Case{0, 300}, Case{1, 800}, Case{1, 300}}) {
+    market_page.order_book_mode = c.mode;
+    ui.frame([&] {
+      draw();
+      ImGui::SetWindowSize("Market Chart", ImVec2(1000, c.height));
+    });
+    ui.frames(2, draw);
+    EXPECT_GT(order_book_panel.shown_ask_rows, 0) << c.mode << " " << c.height;
+    EXPECT_TRUE(order_book_panel.shown_best_ask_whole) << c.mode << " " << c.height;
+  }
 }
 
 TEST_F(MarketPageUi, WindowIsKeptInsideTheWorkArea) {

@@ -104,6 +104,25 @@ TEST(MarketScreenshot, PageDrawsChartBookAndHeaders) {
   EXPECT_GT(order_book_panel.shown_bid_rows, 0);
   EXPECT_EQ(order_book_panel.shown_bid_rows, std::min<int>(35, static_cast<int>(order_book_panel.bid_rows.size())));
   EXPECT_EQ(order_book_panel.shown_ask_rows, 0);
+
+  // The exchange can't be reached and nothing has arrived yet: the header and the book say so.
+  test::FakeMarket empty;
+  feed = empty.feed();
+  feed.current_price = [] { return 0.0f; };
+  feed.connection = [] { return MarketConnection{true, "127.0.0.1:9", "connect: Connection refused"}; };
+  market_page = MarketPageState{};
+  order_book_panel = OrderBookPanel{};
+  chart_view = ChartView{};
+  for (int i = 0; i < 3; ++i) {
+    window.frame(draw, ImVec2(0, 0));
+    window.swap();
+  }
+  window.frame(draw, ImVec2(0, 0));
+  px = window.pixels(w, h);
+  ASSERT_TRUE(test::write_png(dir / "market_page_unreachable.png", w, h, px));
+  window.swap();
+  EXPECT_TRUE(order_book_panel.shown_unreachable);
+  EXPECT_GT(count_if(px, w, 60, 70, 1000, 110, reddish), 50) << "notice in the header";
   set_exe_dir_override("");
 }
 

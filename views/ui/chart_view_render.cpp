@@ -139,6 +139,19 @@ void format_candle_time(double t, char (&out)[32]) {
   if (std::strftime(out, sizeof out, "%Y/%m/%d %H:%M", &tm) == 0) out[0] = '\0';
 }
 
+// The price of the highest high or lowest low, `offset_y` pixels above or below its candle,
+// kept wholly inside the price plot: off its side edges and clear of the pane divider below.
+void extreme_label(double time, double price, float offset_y) {
+  char text[48];
+  std::snprintf(text, sizeof text, chart_price_format(price), price);
+  const ImVec2 at = plot_to_pixels(time, price);
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  const ImVec2 pos = get_plot_pos(), plot = get_plot_size();
+  const LabelCorner corner =
+      label_inside_plot(at.x, at.y + offset_y, size.x, size.y, pos.x, pos.y, pos.x + plot.x, pos.y + plot.y);
+  get_plot_draw_list()->AddText(ImVec2(corner.x, corner.y), ImGui::GetColorU32(ImGuiCol_Text), text);
+}
+
 }  // namespace
 
 void ChartView::render(const std::string& symbol, const std::vector<Candle>& candles,
@@ -176,12 +189,9 @@ void ChartView::render(const std::string& symbol, const std::vector<Candle>& can
       ImDrawList* dl = get_plot_draw_list();
       int hi_idx = -1, lo_idx = -1;
       visible_extremes(lim.x.min, lim.x.max, hi_idx, lo_idx);
-      char text[48];
       if (hi_idx >= 0) {
-        std::snprintf(text, sizeof text, chart_price_format(vis_high[hi_idx]), vis_high[hi_idx]);
-        plot_text(text, vis_time[hi_idx], vis_high[hi_idx], ImVec2(0, -15 * s));
-        std::snprintf(text, sizeof text, chart_price_format(vis_low[lo_idx]), vis_low[lo_idx]);
-        plot_text(text, vis_time[lo_idx], vis_low[lo_idx], ImVec2(0, 15 * s));
+        extreme_label(vis_time[hi_idx], vis_high[hi_idx], -15 * s);
+        extreme_label(vis_time[lo_idx], vis_low[lo_idx], 15 * s);
       }
 
       dl->AddLine(plot_to_pixels(plan.newest, price), plot_to_pixels(lim.x.max, price),

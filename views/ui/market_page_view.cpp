@@ -46,8 +46,16 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
   ImGui::SetCursorPos(ImVec2(20 * s, 12.8f * s));
   ImGui::SetWindowFontScale(1.0f);
   ImGui::TextColored(Palette::kOrange, "%s", base_asset(symbol));
-  ImGui::SameLine(0, 3 * style.ItemSpacing.x);
-  ImGui::TextColored(change >= 0 ? Palette::kGreen : Palette::kRed, "%s (%+.2f%%)", format_price(price), change);
+  const MarketConnection connection = feed.connection ? feed.connection() : MarketConnection{};
+  // Without any price yet, "0.00000000 (+0.00%)" would read as a real quote: only the notice shows.
+  if (price > 0 || !connection.unreachable) {
+    ImGui::SameLine(0, 3 * style.ItemSpacing.x);
+    ImGui::TextColored(change >= 0 ? Palette::kGreen : Palette::kRed, "%s (%+.2f%%)", format_price(price), change);
+  }
+  if (connection.unreachable) {
+    ImGui::SameLine(0, 3 * style.ItemSpacing.x);
+    ImGui::TextColored(Palette::kRed, "%s", unreachable_notice(connection).c_str());
+  }
   if (const std::string notice = feed.network_notice ? feed.network_notice() : ""; !notice.empty()) {
     ImGui::SameLine(0, 3 * style.ItemSpacing.x);
     ImGui::TextColored(Palette::kOrange, "%s", notice.c_str());

@@ -27,8 +27,9 @@ void three_columns(const char* id) {
 }
 
 // One row: the depth bar right-aligned behind it, then price, amount and total. Rows are told
-// apart by their index within the part, so two prices can never share an id.
-void draw_row(int index, const BookRow& row, double largest, const ImVec4& side, const ImVec4& bar,
+// apart by their index within the part, so two prices can never share an id. True when the
+// row's text lies wholly inside the part's visible area.
+bool draw_row(int index, const BookRow& row, double largest, const ImVec4& side, const ImVec4& bar,
               const char* price_format) {
   ImGui::PushID(index);
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -46,18 +47,29 @@ void draw_row(int index, const BookRow& row, double largest, const ImVec4& side,
   ImGui::TextUnformatted(format_compact(row.total));
   ImGui::Columns(1);
   ImGui::PopID();
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  return at.y >= clip.Min.y && at.y + ImGui::GetTextLineHeight() <= clip.Max.y;
 }
 
-void waiting_for_data(const OrderBookPanel& panel) {
+// Centred text while the book is empty: "Waiting for data...", or why no data comes.
+void waiting_for_data(const OrderBookPanel& panel, const MarketConnection& connection) {
   const float s = ui_scale;
-  const char* text = "Waiting for data...";
+  const char* text = connection.unreachable ? "Cannot reach the exchange.\nRetrying..." : "Waiting for data...";
   const ImVec2 size = ImGui::CalcTextSize(text);
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float block = size.y + 12 * s + 34 * s;
   const ImVec2 start = ImGui::GetCursorPos();
   const float top = start.y + std::max(0.0f, (avail.y - block) * 0.5f);
   ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - size.x) * 0.5f), top));
-  ImGui::TextDisabled("%s", text);
+  if (connection.unreachable) {
+    // Centre each line on its own.
+    for (const char* line : {"Cannot reach the exchange.", "Retrying..."}) {
+      ImGui::SetCursorPosX(start.x + std::max(0.0f, (avail.x - ImGui::CalcTextSize(line).x) * 0.5f));
+      ImGui::TextColored(Palette::kRed, "%s", line);
+    }
+  } else {
+    ImGui::TextDisabled("%s", text);
+  }
   if (loading_sprite_frame(0, panel.loading_width) < 0 || panel.loading_texture == 0) return;
   ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - 34 * s) * 0.5f), top + size.y + 12 * s));
   draw_loading_sprite(panel.loading_texture, panel.loading_width, s);
@@ -79,9 +91,13 @@ void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_st
 
   refresh_rows(feed, grouping_step);
   shown_ask_rows = shown_bid_rows = 0;
+  shown_best_ask_whole = false;
   shown_waiting = bid_rows.empty() && ask_rows.empty();
+  shown_unreachable = false;
   if (shown_waiting) {
-    waiting_for_data(*this);
+    const MarketConnection connection = feed.connection ? feed.connection() : MarketConnection{};
+    shown_unreachable = connection.unreachable;
+    waiting_for_data(*this, connection);
     ImGui::EndChild();
     return;
   }
@@ -96,15 +112,17 @@ void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_st
     const float h = layout.bids ? 0.45f * ImGui::GetContentRegionAvail().y : 0.0f;
     ImGui::BeginChild("AsksPart", ImVec2(0, h), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
     const size_t n = std::min(static_cast<size_t>(layout.row_limit), ask_rows.size());
-    if (layout.bids && n > 0) {
-      // Bottom-aligned: the best ask sits right above the mid price.
+    if (n > 0) {
+      // Bottom-aligned, so the best ask sits right above the mid price. Rows that don't fit are
+      // cut at the top, never the best ask at the bottom; with asks alone the rows start at the
+      // top while they fit.
       const float y = ImGui::GetContentRegionAvail().y - static_cast<float>(n) * line + ImGui::GetCursorPosY();
-      ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), y));
+      if (layout.bids || y < ImGui::GetCursorPosY()) ImGui::SetCursorPosY(y);
     }
     const double largest = largest_amount(ask_rows, n);
     shown_ask_rows = static_cast<int32_t>(n);
     for (size_t i = n; i-- > 0;)
-      draw_row(static_cast<int>(i), ask_rows[i], largest, Palette::kRed, kAskBar, fmt);
+      shown_best_ask_whole = draw_row(static_cast<int>(i), ask_rows[i], largest, Palette::kRed, kAskBar, fmt);
     ImGui::EndChild();
   }
   if (layout.mid) {

@@ -1,0 +1,1 @@
+vx_bench(strategies_frame DEPS vx_strategies_ui)

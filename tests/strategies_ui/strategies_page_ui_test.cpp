@@ -1,0 +1,335 @@
+// The Strategies page in headless frames: drag and drop between the palette and the canvas,
+// tabs, the run button's checks and the confirmations.
+#include <gtest/gtest.h>
+
+#include "shell/app_state.h"
+#include "shell/ui/confirm_dialog.h"
+#include "strategies/node_chain_editor.h"
+#include "strategies/ui/strategies_page.h"
+#include "tests/shell_ui/text_capture.h"
+#include "tests/strategies/accounts_fixture.h"
+#include "tests/strategies/blocks.h"
+#include "tests/support/ui_harness.h"
+
+#include <algorithm>
+#include <cstring>
+
+void set_move_payload(int64_t instance_id, const std::vector<int32_t>& path);
+
+namespace {
+
+class StrategiesPageUi : public AccountsDataTest {
+ protected:
+  void SetUp() override {
+    AccountsDataTest::SetUp();
+    feed.account_name = kTestOwner;
+    feed.with_orders = [this](const std::function<void(const std::vector<Order>&)>& read) { read(orders); };
+    feed.rename_orders = [this](uint64_t id, const std::string& title) { renamed.emplace_back(id, title); };
+    draw = capture.wrap([this] {
+      render_strategies_page(editor, feed, state);
+      if (extra) extra();
+      ConfirmDialog::instance().draw(state);
+    });
+    ui.frames(2, draw);
+  }
+  void TearDown() override {
+    if (ConfirmDialog::instance().is_open()) ui.press_key(ImGuiKey_Escape, draw);
+    AccountsDataTest::TearDown();
+  }
+
+  AlgoWindow& current() { return editor.strategies.front(); }
+  ImVec2 centre(const std::string& label) {
+    auto item = ui.find(label);
+    EXPECT_TRUE(item) << label;
+    return item ? item->rect.GetCenter() : ImVec2(0, 0);
+  }
+  void drop_new(const std::string& palette_label, ImVec2 at) {
+    ui.drag(centre(palette_label), at, draw, 6);
+    ui.frame(draw);  // the dropped block is drawn from the next frame on
+  }
+  // Centres of the tab bar's tabs in the order they are shown (the trailing "+" last).
+  std::vector<ImVec2> tab_centres() {
+    std::vector<std::pair<float, ImVec2>> tabs;
+    ImGuiContext& g = *ui.context();
+    for (int i = 0; i < g.TabBars.GetMapSize(); ++i)
+      if (ImGuiTabBar* bar = g.TabBars.TryGetMapData(i))
+        for (const ImGuiTabItem& t : bar->Tabs)
+          tabs.push_back({t.Offset, ImVec2(bar->BarRect.Min.x + t.Offset + t.Width * 0.5f, bar->BarRect.GetCenter().y)});
+    std::sort(tabs.begin(), tabs.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<ImVec2> out;
+    for (auto& t : tabs) out.push_back(t.second);
+    return out;
+  }
+  void click_plus() {
+    ui.click_at(tab_centres().back(), draw);
+    ui.frames(2, draw);
+  }
+  void confirm() { ui.press_key(ImGuiKey_Enter, draw); }
+
+  LuaEngine lua;
+  NodeChainEditor editor{lua};
+  AppState state;
+  StrategiesFeed feed;
+  std::vector<Order> orders;
+  std::vector<std::pair<uint64_t, std::string>> renamed;
+  test::UiHarness ui{ImVec2(1600, 900)};
+  TextCapture capture;
+  std::function<void()> extra;
+  test::UiHarness::Draw draw;
+};
+
+TEST_F(StrategiesPageUi, PaletteDropsAndHandleMovesBuildTheChain) {
+  ASSERT_EQ(editor.strategies.size(), 1u);
+  drop_new("IF##btn_if", ImVec2(300, 600));
+  ASSERT_EQ(current().blocks.size(), 1u);
+  EXPECT_EQ(current().blocks[0].type, kBlockIf);
+  // The IF's row: its handle tells where the row is; the lower half of the header takes a child.
+  const ImVec2 handle = centre("##block_drag_zone");
+  drop_new("S##btn_sig", ImVec2(300, handle.y + 8));
+  ASSERT_EQ(current().blocks[0].children.size(), 1u);
+  EXPECT_EQ(current().blocks[0].children[0].type, kBlockSignal);
+  EXPECT_EQ(current().blocks[0].children[0].s_t, 1);
+  drop_new("W##btn_wait", ImVec2(300, 700));
+  ASSERT_EQ(current().blocks.size(), 2u);
+  EXPECT_NE(current().script.find("wait_until_price"), std::string::npos) << "the script follows the blocks";
+
+  // Move the WAIT (the last handle) above the IF.
+  std::vector<test::FoundItem> handles = ui.find_all("##block_drag_zone");
+  ASSERT_EQ(handles.size(), 3u);
+  ui.drag(handles[2].rect.GetCenter(), ImVec2(300, handle.y - 10), draw, 6);
+  ui.frames(2, draw);
+  ASSERT_EQ(current().blocks.size(), 2u);
+  EXPECT_EQ(current().blocks[0].type, kBlockWait);
+  EXPECT_EQ(current().blocks[1].type, kBlockIf);
+
+  // Dragging the IF onto its own child changes nothing.
+  handles = ui.find_all("##block_drag_zone");
+  const std::vector<AlgoBlock> before = current().blocks;
+  ui.drag(handles[1].rect.GetCenter(), ImVec2(300, handles[2].rect.GetCenter().y + 20), draw, 6);
+  ui.frames(2, draw);
+  EXPECT_EQ(current().blocks, before);
+}
+
+TEST_F(StrategiesPageUi, ABlockDraggedFromAnotherStrategyIsIgnored) {
+  drop_new("W##btn_wait", ImVec2(300, 600));
+  ASSERT_EQ(current().blocks.size(), 1u);
+  // A drag source carrying another strategy's block path.
+  extra = [] {
+    ImGui::SetNextWindowPos(ImVec2(1400, 850));
+    ImGui::Begin("##foreign", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::Button("foreign", ImVec2(40, 20));
+    if (ImGui::BeginDragDropSource()) {
+      set_move_payload(987654, {0});
+      ImGui::EndDragDropSource();
+    }
+    ImGui::End();
+  };
+  ui.frames(2, draw);
+  const std::vector<AlgoBlock> before = current().blocks;
+  ui.drag(centre("foreign"), ImVec2(300, 700), draw, 6);
+  ui.frames(2, draw);
+  EXPECT_EQ(current().blocks, before);
+  EXPECT_FALSE(current().move_pending);
+}
+
+TEST_F(StrategiesPageUi, LockedCanvasAcceptsNoDrop) {
+  current().locked = true;
+  ui.frames(2, draw);
+  drop_new("IF##btn_if", ImVec2(300, 600));
+  EXPECT_TRUE(current().blocks.empty());
+}
+
+TEST_F(StrategiesPageUi, TabsAreCreatedDuplicatedDeletedAndReordered) {
+  click_plus();
+  ASSERT_EQ(editor.strategies.size(), 2u);
+  EXPECT_EQ(editor.strategies[1].title, "STRATEGY 2");
+  EXPECT_EQ(state.selected_strategy, "STRATEGY 2") << "a new tab is selected";
+
+  ASSERT_TRUE(ui.click("##dup_strategy", draw));
+  ui.frames(2, draw);
+  ASSERT_EQ(editor.strategies.size(), 3u);
+  EXPECT_EQ(editor.strategies[2].title, "STRATEGY 3");
+
+  // Delete the selected tab after confirming.
+  ui.frames(2, draw);
+  const std::string selected = state.selected_strategy;
+  ASSERT_TRUE(ui.click("##del_strategy", draw));
+  EXPECT_TRUE(capture.shows("DELETE STRATEGY?"));
+  confirm();
+  ui.frames(2, draw);
+  ASSERT_EQ(editor.strategies.size(), 2u);
+  for (const AlgoWindow& w : editor.strategies) EXPECT_NE(w.title, selected);
+
+  // Drag the last tab to the front.
+  const int64_t last = editor.strategies[1].instance_id;
+  const std::vector<ImVec2> tabs = tab_centres();
+  ASSERT_EQ(tabs.size(), 3u);
+  ui.drag(tabs[1], ImVec2(tabs[0].x - 30, tabs[0].y), draw, 8);
+  ui.frames(3, draw);
+  EXPECT_EQ(editor.strategies[0].instance_id, last);
+}
+
+TEST_F(StrategiesPageUi, RunIsRefusedByEachCheckWithItsText) {
+  struct Case {
+    const char* text;
+    std::function<void(NodeChainEditor&)> set;
+  };
+  const Case cases[] = {
+      {"Error: Strategy name already exists",
+       [](NodeChainEditor& e) {
+         e.strategies.push_back(AlgoWindow());
+         e.strategies.back().title = e.strategies.front().title;
+       }},
+      {"Error: Strategy name is empty", [](NodeChainEditor& e) { e.strategies.front().title.clear(); }},
+      {"Error: Duplicate or empty variable names",
+       [](NodeChainEditor& e) { e.strategies.front().vars = {make_var("a"), make_var("a")}; }},
+      {"Error: Incomplete logic blocks on canvas",
+       [](NodeChainEditor& e) {
+         e.strategies.front().blocks = {make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "--"; })};
+       }},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      AlgoWindow fresh;
+      fresh.title = "STRATEGY 1";
+      editor.strategies = {fresh};
+      c.set(editor);
+    }
+    ui.frames(2, draw);
+    ASSERT_TRUE(ui.hover("##btn_run", draw));
+    EXPECT_TRUE(capture.shows(c.text)) << c.text;
+    ASSERT_TRUE(ui.click("##btn_run", draw));
+    EXPECT_FALSE(ConfirmDialog::instance().is_open()) << c.text;
+    EXPECT_FALSE(editor.strategies.front().running) << c.text;
+  }
+}
+
+TEST_F(StrategiesPageUi, RunAsksFirstUnlessToldNotTo) {
+  ASSERT_TRUE(ui.hover("##btn_run", draw));
+  EXPECT_TRUE(capture.shows("Run"));
+  ASSERT_TRUE(ui.click("##btn_run", draw));
+  EXPECT_TRUE(capture.shows("RUN STRATEGY?"));
+  confirm();
+  ui.frames(2, draw);
+  EXPECT_TRUE(current().running);
+  ASSERT_TRUE(ui.hover("##btn_run", draw));
+  EXPECT_TRUE(capture.shows("Stop"));
+  state.skip_stop_confirm = true;
+  ASSERT_TRUE(ui.click("##btn_run", draw));
+  EXPECT_FALSE(ConfirmDialog::instance().is_open());
+  EXPECT_FALSE(current().running) << "stopped at once";
+}
+
+TEST_F(StrategiesPageUi, ConfirmedActionsFindTheirStrategyByIdentity) {
+  // A run confirmation whose strategy is deleted before the user confirms does nothing.
+  click_plus();
+  ASSERT_EQ(editor.strategies.size(), 2u);
+  ASSERT_TRUE(ui.click("##btn_run", draw));  // the second strategy is selected
+  ASSERT_TRUE(ConfirmDialog::instance().is_open());
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    editor.strategies.pop_back();
+  }
+  confirm();
+  ui.frames(2, draw);
+  ASSERT_EQ(editor.strategies.size(), 1u);
+  EXPECT_FALSE(current().running) << "the remaining strategy was not started in its place";
+}
+
+TEST_F(StrategiesPageUi, BlockAndVariableDeletionsAreConfirmed) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().show_set = true;
+    current().set_h = 420;
+    current().vars = {make_var("a"), make_var("b")};
+    current().blocks = {make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "b"; }), make_block(kBlockWait)};
+  }
+  ui.frames(3, draw);
+  // The first block's delete button shows while the mouse is over its row.
+  const ImVec2 handle = ui.find_all("##block_drag_zone")[0].rect.GetCenter();
+  ui.move_mouse(ImVec2(handle.x + 200, handle.y));
+  ui.frames(2, draw);
+  ASSERT_TRUE(ui.click("##del_block", draw));
+  EXPECT_TRUE(capture.shows("DELETE LOGIC BLOCK?"));
+  confirm();
+  ui.frames(2, draw);
+  ASSERT_EQ(current().blocks.size(), 1u);
+  EXPECT_EQ(current().blocks[0].type, kBlockWait);
+
+  current().blocks.push_back(make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "b"; }));
+  ui.frames(2, draw);
+  std::vector<test::FoundItem> del_vars = ui.find_all("##del_var");
+  ASSERT_EQ(del_vars.size(), 2u);
+  ui.click_at(del_vars[1].rect.GetCenter(), draw);
+  EXPECT_TRUE(capture.shows("DELETE VARIABLE?"));
+  confirm();
+  ui.frames(2, draw);
+  ASSERT_EQ(current().vars.size(), 1u);
+  EXPECT_EQ(current().blocks[1].c_s, "--") << "the VAR block of the deleted variable";
+}
+
+TEST_F(StrategiesPageUi, TitleRenamesOnCommitOnly) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().show_set = true;
+    current().strategy_id = 77;
+  }
+  ui.frames(3, draw);
+  ASSERT_TRUE(ui.click("##settings_name", draw));
+  ui.press_key(ImGuiKey_End, draw);
+  ui.type_text("X", draw);
+  EXPECT_EQ(current().title, "STRATEGY 1") << "not while typing";
+  EXPECT_TRUE(renamed.empty());
+  ui.press_key(ImGuiKey_Enter, draw);
+  ui.frames(2, draw);
+  EXPECT_EQ(current().title, "STRATEGY 1X");
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0], (std::pair<uint64_t, std::string>{77, "STRATEGY 1X"}));
+}
+
+TEST_F(StrategiesPageUi, NumberInputsRefuseNonFiniteValues) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().show_set = true;
+    current().sb_v = 250;
+  }
+  ui.frames(3, draw);
+  ASSERT_TRUE(ui.click("##strat_budget_val", draw));
+  ui.press_key(ImGuiKey_End, draw);
+  for (int i = 0; i < 4; ++i) ui.press_key(ImGuiKey_Backspace, draw);
+  ui.type_text("1e999", draw);
+  ui.press_key(ImGuiKey_Enter, draw);
+  ui.frames(2, draw);
+  // The deletions left 2; the infinite text is refused and the last finite value stays.
+  EXPECT_DOUBLE_EQ(current().sb_v, 2);
+  EXPECT_DOUBLE_EQ(current().sb_r, 2);
+}
+
+TEST_F(StrategiesPageUi, TitlesWithIdMarkersKeepTheirOwnTabs) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    AlgoWindow a, b;
+    a.title = b.title = "A##B";
+    editor.strategies.push_back(a);
+    editor.strategies.push_back(b);
+    editor.strategies.back().blocks = {make_block(kBlockCmd)};
+  }
+  ui.frames(3, draw);
+  EXPECT_EQ(tab_centres().size(), 4u) << "three tabs and the trailing button";
+  ui.click_at(tab_centres()[2], draw);
+  ui.frame(draw);
+  // Picking the second "A##B" in a command target list stores that title.
+  // The target list follows the 68-wide command combo, which follows the kind name.
+  const ImRect handle = ui.find("##block_drag_zone")->rect;
+  ImGui::SetCurrentContext(ui.context());
+  const float target_x = handle.Min.x + 24 + ImGui::CalcTextSize("CMD").x + 12 + 68 + ImGui::GetStyle().ItemSpacing.x;
+  ui.click_at(ImVec2(target_x + 40, handle.GetCenter().y), draw);
+  ui.frame(draw);
+  std::vector<test::FoundItem> entries = ui.find_all("##item");
+  ASSERT_EQ(entries.size(), 4u) << "SELF and the three titles";
+  ui.click_at(entries[3].rect.GetCenter(), draw);
+  EXPECT_EQ(editor.strategies.back().blocks[0].c_s, "A##B");
+}
+
+}  // namespace
