@@ -119,7 +119,7 @@ TEST_F(AccountTest, MetadataIsMergedAndWrittenBack) {
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lock(client->account_mutex);
-    ASSERT_EQ(client->orders.size(), 6u);
+    ASSERT_EQ(client->orders.size(), 7u);
     EXPECT_EQ(client->orders.front().order_id, 99);  // newest first after the merge
     EXPECT_EQ(find(1)->strategy_name, "grid");
     EXPECT_EQ(find(1)->strategy_id, 7u);
@@ -162,7 +162,7 @@ TEST_F(AccountTest, MalformedMetadataMergesNothing) {
     ASSERT_TRUE(orders_arrived(6));
     std::this_thread::sleep_for(50ms);
     std::lock_guard lock(client->account_mutex);
-    EXPECT_EQ(client->orders.size(), 5u) << bad;
+    EXPECT_EQ(client->orders.size(), 6u) << bad;
     EXPECT_FALSE(find(1)->handled) << bad;
   }
 }

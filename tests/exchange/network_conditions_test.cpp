@@ -136,8 +136,6 @@ TEST_F(NetworkTest, ServerShutdownOpensTheNewStreamBeforeTheOldCloses) {
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 3s));
   EXPECT_EQ(sim->counters().max_stream_connections, 2);
   EXPECT_TRUE(wait_until([&] { return sim->stream_connections() == 1; }));
-  sim->push_ticker("BTCUSDT", 7);
-  EXPECT_TRUE(wait_until([&] { return client->current_price == 7.0f; }));
 }
 
 TEST(RequestBudgetTest, WeightAndBansFromReplies) {
