@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "bench/headless_gui.h"
 #include "shell/app_state.h"
 #include "views/chart_view.h"
 #include "views/market_page.h"
@@ -57,43 +58,13 @@ struct Market {
   }
 };
 
-class Gui {
+// The headless context with the plot context the chart needs.
+class Gui : public HeadlessGui {
  public:
-  Gui() {
-    ctx_ = ImGui::CreateContext();
-    plot_ = create_plot_context();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1600, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_RendererHasVtxOffset;
-    io.Fonts->AddFontDefault();
-  }
-  ~Gui() {
-    destroy_plot_context(plot_);
-    ImGui::DestroyContext(ctx_);
-  }
-  template <class Draw>
-  void frame(Draw&& draw) {
-    ImGui::NewFrame();
-    draw();
-    ImGui::Render();
-    // Stand in for the renderer: accept every texture request.
-    if (ImDrawData* dd = ImGui::GetDrawData(); dd && dd->Textures)
-      for (ImTextureData* tex : *dd->Textures)
-        if (tex->Status != ImTextureStatus_OK) {
-          if (tex->Status == ImTextureStatus_WantDestroy) {
-            tex->SetTexID(ImTextureID_Invalid);
-            tex->SetStatus(ImTextureStatus_Destroyed);
-          } else {
-            tex->SetTexID(static_cast<ImTextureID>(1));
-            tex->SetStatus(ImTextureStatus_OK);
-          }
-        }
-  }
+  Gui() : plot_(create_plot_context()) {}
+  ~Gui() { destroy_plot_context(plot_); }
 
  private:
-  ImGuiContext* ctx_;
   PlotContext* plot_;
 };
 

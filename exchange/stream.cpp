@@ -201,7 +201,6 @@ void BinanceClient::on_ticker(const nlohmann::json& data) {
     std::lock_guard lock(ticker_mutex);
     ticker_map[s] = {price, change_pct};
   }
-  notify_runner();
   {
     std::lock_guard lock(candle_mutex);
     if (s == symbol) {
@@ -228,8 +227,10 @@ void BinanceClient::on_ticker(const nlohmann::json& data) {
   if (simulated && fill_limit_orders(s, price)) {
     save_pending = true;
     request_resubscribe();
-    notify_runner();
   }
+  // Only now, with every price (and any fill) in place: an order the woken runner places must
+  // fill at this ticker's price, not the one before it.
+  notify_runner();
 }
 
 void BinanceClient::backfill_async(std::vector<std::string> symbols) {

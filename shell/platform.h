@@ -23,4 +23,12 @@ bool rename_file_no_replace(const std::string& from, const std::string& to);
 bool make_dirs(const std::string& path);
 
 bool file_exists(const std::string& path);
+
+// Appends `data` to the file (created when missing) with one write call, so that a
+// process killed meanwhile leaves either none of it or a cut tail, never interleaved pieces.
+// False when the file can't be opened or not all of `data` was written.
+bool append_file(const std::string& path, const std::string& data);
+
+// Cuts the file to its first `size` bytes. False on failure.
+bool truncate_file(const std::string& path, unsigned long long size);
 bool remove_file(const std::string& path);

@@ -1,5 +1,7 @@
 #include "strategies/algo_window.h"
 
+#include "strategies/json_integer.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -88,8 +90,7 @@ void read_field(const json& j, const char* key, T& field, const T& fallback) {
     return;
   }
   if constexpr (std::is_same_v<T, int32_t>) {
-    if (!it->is_number_integer()) throw std::runtime_error(std::string("block field ") + key + " is not an integer");
-    field = it->template get<int32_t>();
+    field = json_integer<int32_t>(*it, key);
   } else if constexpr (std::is_same_v<T, double>) {
     if (!it->is_number()) throw std::runtime_error(std::string("block field ") + key + " is not a number");
     field = it->template get<double>();
@@ -99,19 +100,31 @@ void read_field(const json& j, const char* key, T& field, const T& fallback) {
   }
 }
 
+// Operand fields index a combo list: its fixed items, then the strategy's variables. -1 is
+// "nothing chosen"; an index past any list the editor can make is a damaged block.
+void check_operands(const AlgoBlock& b) {
+  const std::pair<const char*, int32_t> operands[] = {{"p1", b.p1},       {"p2", b.p2},       {"s_p_t", b.s_p_t},
+                                                      {"s_a_t", b.s_a_t}, {"w_p_s", b.w_p_s}, {"cv_s", b.cv_s},
+                                                      {"cv_mv", b.cv_mv}};
+  for (const auto& [key, value] : operands)
+    if (value < -1 || value > kMaxOperandIndex)
+      throw std::runtime_error(std::string("block field ") + key + " is out of its list's range");
+}
+
 AlgoBlock parse_block_at(const json& j, float ratio, int depth) {
   if (depth > kMaxBlockDepth) throw std::runtime_error("blocks nested too deep");
   if (!j.is_object()) throw std::runtime_error("block is not an object");
   AlgoBlock b;
   auto type = j.find("type");
-  if (type == j.end() || !type->is_number_integer()) throw std::runtime_error("block without type");
-  b.type = type->get<int32_t>();
+  if (type == j.end()) throw std::runtime_error("block without type");
+  b.type = json_integer<int32_t>(*type, "type");
   auto pos = j.find("pos");
   if (pos == j.end() || !pos->is_array() || pos->size() != 2 || !(*pos)[0].is_number() || !(*pos)[1].is_number())
     throw std::runtime_error("block without position");
   b.pos = {static_cast<float>((*pos)[0].get<double>() * ratio), static_cast<float>((*pos)[1].get<double>() * ratio)};
   if (!std::isfinite(b.pos[0]) || !std::isfinite(b.pos[1])) throw std::runtime_error("block position not finite");
   for_each_field(b, [&](const char* key, auto& field, auto fallback) { read_field(j, key, field, fallback); });
+  check_operands(b);
   if (b.type == kBlockCmd && b.c_t == 2) b.type = kBlockVar;  // the older form of a VAR block
   auto children = j.find("children");
   if (children != j.end()) {

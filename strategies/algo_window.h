@@ -147,6 +147,10 @@ inline constexpr size_t kRunLogLimit = 500;
 // Blocks nested deeper than this are refused when read (a hostile file must not exhaust the stack).
 inline constexpr int kMaxBlockDepth = 64;
 
+// Largest operand index a stored block may hold (fixed items plus variables); larger ones are
+// refused when read.
+inline constexpr int32_t kMaxOperandIndex = 65535;
+
 // A finite number, or `fallback` for NaN and infinities (a saved file never holds null).
 double finite_or(double value, double fallback = 0.0);
 

@@ -34,12 +34,16 @@ OrderDesk make_client_desk(BinanceClient& c) {
   OrderDesk d;
   d.local_simulation = [&c] { return c.is_local_simulation(); };
   d.place_limit = [&c](const OrderRequest& r) {
-    return c.place_local_limit_order(r.symbol, r.side, r.amount, r.price, r.strategy_name, r.strategy_id, r.base,
-                                     r.level, r.parent_order_id);
+    std::string why;
+    const bool placed = c.place_local_limit_order(r.symbol, r.side, r.amount, r.price, r.strategy_name, r.strategy_id,
+                                                  r.base, r.level, r.parent_order_id, &why);
+    return OrderOutcome{placed, why};
   };
   d.place_market = [&c](const OrderRequest& r) {
-    return c.place_local_market_order(r.symbol, r.side, r.amount, r.price, r.strategy_name, r.strategy_id, r.base,
-                                      r.level, r.parent_order_id);
+    std::string why;
+    const bool placed = c.place_local_market_order(r.symbol, r.side, r.amount, r.price, r.strategy_name,
+                                                   r.strategy_id, r.base, r.level, r.parent_order_id, &why);
+    return OrderOutcome{placed, why};
   };
   d.mark_handled = [&c](int64_t id, const std::string& name) { c.mark_order_handled(id, name); };
   d.order_strategy = [&c](int64_t id) { return c.order_strategy(id); };

@@ -2,11 +2,17 @@
 // One embedded Lua 5.4 state for every strategy: compiled chunks per strategy, the context of
 // the running strategy (ticker, order contexts, budget), script variables per strategy and per
 // order, and the host functions scripts call. The state is a sandbox: text chunks only, no
-// files, no process access, an instruction budget per run and a memory ceiling.
+// files, no process access, each strategy in its own environment (lua_sandbox.h), and every
+// run bounded by an instruction budget, a wall-clock limit and a memory share per strategy.
+// Every call into Lua is protected: a hostile script ends its own run, never the program.
+#include "strategies/lua_memory.h"
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +42,20 @@ struct OrderRequest {
   int64_t parent_order_id = 0;
   double base = 0.0;   // NaN when the script had none
   double level = 0.0;
+};
+
+// What became of a script's order: placed, or refused with the client's reason.
+struct OrderOutcome {
+  OrderOutcome(bool placed_ = false, std::string reason_ = {}) : placed(placed_), reason(std::move(reason_)) {}
+  bool placed;
+  std::string reason;
+};
+
+// A strategy the engine stopped (over its memory share); the runner stops its run and logs the
+// line in its run log.
+struct EngineStop {
+  std::string name;
+  std::string line;
 };
 
 // The last PRISM signal of a symbol as the host functions read it.
@@ -68,13 +88,21 @@ struct SignalSources {
 
 class LuaEngine {
  public:
-  // Returns true when the client accepted the order.
-  using OrderHandler = std::function<bool(const OrderRequest&)>;
+  // Placed, or refused with a reason (a handler returning bool gives no reason).
+  using OrderHandler = std::function<OrderOutcome(const OrderRequest&)>;
   using LogHandler = std::function<void(const std::string& line)>;
   using CmdHandler = std::function<void(const std::string& action, const std::string& target)>;
 
   static constexpr int64_t kDefaultInstructionBudget = 1'000'000;
+  static constexpr std::chrono::milliseconds kDefaultTimeLimit{200};
   static constexpr size_t kDefaultMemoryLimit = 256u << 20;
+  static constexpr size_t kDefaultStrategyMemory = 64u << 20;
+  // Host-side copies a script can make: one log line, the lines of one run, one variable name,
+  // the variables of one strategy (its own and all its orders').
+  static constexpr size_t kMaxLogLineBytes = 1024;
+  static constexpr int kMaxLogLinesPerRun = 200;
+  static constexpr size_t kMaxVarNameBytes = 64;
+  static constexpr size_t kMaxVariables = 10000;
 
   LuaEngine();
   ~LuaEngine();
@@ -89,14 +117,22 @@ class LuaEngine {
   void set_log_handler(LogHandler handler);
   void set_cmd_handler(CmdHandler handler);
   void set_signal_sources(SignalSources sources);
-  // Instructions one run may execute before it is stopped.
+  // Instructions and wall-clock time one run may take before it is stopped.
   void set_instruction_budget(int64_t instructions);
+  void set_time_limit(std::chrono::milliseconds limit);
+  // The whole state's ceiling and each strategy's share of it.
+  void set_memory_limits(size_t heap, size_t per_strategy);
+  size_t memory_of(const std::string& name);
+  size_t memory_in_use();
 
   void log(const std::string& line);
 
-  // Compiles the script as text. On failure the strategy's earlier chunk is dropped too, so it
-  // never keeps running an old script. True when compiled.
-  bool compile_script(const std::string& name, const std::string& script);
+  // Compiles the script as text into a fresh environment (dropping the strategy's old globals).
+  // On failure the strategy's earlier chunk is dropped too, so it never keeps running an old
+  // script; the message goes to `error` (left empty when the engine is not open). True when
+  // compiled.
+  bool compile_script(const std::string& name, const std::string& script, std::string* error = nullptr);
+  // A failed run logs one line (not repeated while the same failure repeats) and returns false.
   bool run_script(const std::string& name);
   bool run_string(const std::string& code);
   bool has_script(const std::string& name);
@@ -111,6 +147,9 @@ class LuaEngine {
   void reset_vars(const std::string& name, const std::map<std::string, double>& initial);
   void forget_strategy(const std::string& name);
   void forget_order(const std::string& name, int64_t order_id);
+
+  // Strategies the engine stopped since the last call.
+  std::vector<EngineStop> take_stops();
 
   // Script variables, for the run-log panel and tests.
   std::map<std::string, double> strategy_variables(const std::string& name);
@@ -134,11 +173,22 @@ class LuaEngine {
   int host_barman(lua_State* L, int first_arg);
   int host_wait_until_price(lua_State* L);
   void count_hook(lua_State* L);
-  void* allocate(void* ptr, size_t old_size, size_t new_size);
+  // A script's log line: cut to kMaxLogLineBytes; past kMaxLogLinesPerRun lines, dropped.
+  void log_script_line(const char* text, size_t length);
+  // A "[SIGNAL SKIP]" line, unless it repeats the strategy's last skip (`key`).
+  void log_skip(const std::string& key, const std::string& line);
 
  private:
-  void register_host_functions();
   void open_sandbox_libraries();
+  // Runs `body` with `arg` as its one argument in protected mode; a panic lands here too.
+  int call_protected(int (*body)(lua_State*), void* arg, int results);
+  void drop_strategy(const std::string& name);
+  void collect_garbage();
+  void start_run_limits();
+  void end_run_limits();
+  void run_failed(const std::string& name, int status);
+  void log_failure(const std::string& name, const std::string& line);
+  void count_new_variable(const std::string& name, lua_State* L);
 
   lua_State* state = nullptr;
   std::recursive_mutex mutex;
@@ -154,6 +204,11 @@ class LuaEngine {
   int32_t order_index = 0;
   int64_t* last_signal_time = nullptr;
   double market_price = 0.0;
+  // Globals written into the strategy's environment when its run starts.
+  std::string market_symbol;
+  double market_volume = 0.0;
+  double g_order_price = 0.0, g_order_amount = 0.0, g_order_budget = 0.0, g_strat_budget = 0.0;
+  double g_level = 0.0, g_base = 0.0;
 
   std::map<std::string, std::map<std::string, double>> strategy_vars;
   std::map<std::string, std::map<int64_t, std::map<std::string, double>>> order_vars;
@@ -170,8 +225,21 @@ class LuaEngine {
   int64_t instruction_budget = kDefaultInstructionBudget;
   int64_t instructions_used = 0;
   bool budget_exceeded = false;
-  size_t memory_used = 0;
-  size_t memory_limit = kDefaultMemoryLimit;
+  std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+  std::chrono::steady_clock::time_point run_deadline{};
+  bool time_exceeded = false;
+  LuaMemory memory;
+
+  // The run in progress: a strategy stopped from inside its own run is dropped after it.
+  std::string running_name;
+  bool in_run = false;
+  bool drop_after_run = false;
+  int run_log_lines = 0;
+  std::set<std::string> compiled;                   // strategies with a chunk and an environment
+  std::map<std::string, std::string> last_failure;  // last failure line per strategy
+  std::map<std::string, std::string> last_skip;     // last skip per strategy
+  std::map<std::string, size_t> variable_count;
+  std::vector<EngineStop> stops;
 };
 
 extern LuaEngine lua_engine;

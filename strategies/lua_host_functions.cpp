@@ -3,6 +3,7 @@
 #include "market/timeframes.h"
 #include "shell/format.h"
 #include "strategies/lua_engine.h"
+#include "strategies/lua_sandbox.h"
 #include "strategies/text_cut.h"
 
 #include <lua.hpp>
@@ -19,6 +20,36 @@ constexpr const char* kArrow = "\xE2\x86\x92";
 
 LuaEngine* self(lua_State* L) { return static_cast<LuaEngine*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
+// Globals of the running strategy live in its own environment, never in the shared table.
+int get_env_field(lua_State* L, const char* key) {
+  push_running_environment(L);
+  const int type = lua_getfield(L, -1, key);
+  lua_remove(L, -2);
+  return type;
+}
+
+// Sets the running strategy's global `key` to the value on top of the stack (popped).
+void set_env_field(lua_State* L, const char* key) {
+  push_running_environment(L);
+  lua_insert(L, -2);
+  lua_setfield(L, -2, key);
+  lua_pop(L, 1);
+}
+
+double env_number_or(lua_State* L, const char* key, double fallback) {
+  const double v = get_env_field(L, key) == LUA_TNUMBER ? lua_tonumber(L, -1) : fallback;
+  lua_pop(L, 1);
+  return v;
+}
+
+// A variable name argument: refused past the longest name a strategy can have, before any copy.
+std::string check_var_name(lua_State* L, int arg) {
+  size_t length = 0;
+  const char* name = luaL_checklstring(L, arg, &length);
+  if (length > LuaEngine::kMaxVarNameBytes) luaL_argerror(L, arg, "variable name too long");
+  return std::string(name, length);
+}
+
 // A number argument that must be finite: NaN and infinities never reach prices, levels or variables.
 double check_finite(lua_State* L, int arg) {
   const double v = luaL_checknumber(L, arg);
@@ -31,7 +62,9 @@ int l_order(lua_State* L) {
   return 0;
 }
 int l_log(lua_State* L) {
-  self(L)->log(luaL_checkstring(L, 1));
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  self(L)->log_script_line(text, length);
   return 0;
 }
 int l_wait(lua_State* L) {
@@ -114,10 +147,17 @@ void register_lua_host_functions(lua_State* L, LuaEngine* engine) {
 }
 
 void LuaEngine::host_order(lua_State* L) {
-  const std::string side = luaL_checkstring(L, 1);
+  // Every argument check (which may end the run) comes before any C++ object is made.
+  size_t side_length = 0;
+  const char* side_arg = luaL_checklstring(L, 1, &side_length);
   double amount = check_finite(L, 2);
   const double price = lua_isnoneornil(L, 3) ? 0.0 : check_finite(L, 3);
   const bool use_order_budget = lua_toboolean(L, 4);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double base = env_number_or(L, "base", nan);
+  const double level = env_number_or(L, "level", nan);
+  const double global_price = env_number_or(L, "price", 0.0);
+  const std::string side(utf8_prefix(std::string_view(side_arg, side_length), 16));
   // A market order (price 0) is valued at the tick's price for the budget.
   const double value_price = price > 0 ? price : market_price;
 
@@ -129,7 +169,7 @@ void LuaEngine::host_order(lua_State* L) {
     char line[160];
     std::snprintf(line, sizeof(line), "[SIGNAL SKIP] Invalid order! Amount: %s, Price: %s", format_amount(amount),
                   format_price(price));
-    log(line);
+    log_skip(line, line);
     return;
   }
   double requirement = 0.0;
@@ -140,7 +180,7 @@ void LuaEngine::host_order(lua_State* L) {
       char line[200];
       std::snprintf(line, sizeof(line), "[SIGNAL SKIP] Insufficient Budget! Req: %.6f, Avail: %.6f %s", requirement,
                     *remaining, sb_type == 1 ? "ASSET" : "USDT");
-      log(line);
+      log_skip(line, line);
       return;
     }
   }
@@ -153,33 +193,26 @@ void LuaEngine::host_order(lua_State* L) {
   request.strategy_name = strategy_name;
   request.strategy_id = strategy_id;
   request.parent_order_id = ctx ? ctx->order_id : 0;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  lua_getglobal(L, "base");
-  request.base = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : nan;
-  lua_getglobal(L, "level");
-  request.level = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : nan;
-  lua_pop(L, 2);
+  request.base = base;
+  request.level = level;
 
-  // Budgets move only for an order the client took.
-  const bool accepted = on_order && on_order(request);
-  if (!accepted) {
-    char line[200];
-    std::snprintf(line, sizeof(line), "[SIGNAL SKIP] Order not placed: %s %s | %s", side.c_str(), format_amount(amount),
-                  format_price(price));
-    log(line);
+  // Budgets move only for an order the client took. A refusal is said once per reason: the
+  // handler has marked its trigger handled, so it does not come back every tick.
+  const OrderOutcome outcome = on_order ? on_order(request) : OrderOutcome{false, "No order handler."};
+  if (!outcome.placed) {
+    std::string line = "[SIGNAL SKIP] Order not placed: " + side + " " + format_amount(amount) + " | " +
+                       format_price(price);
+    if (!outcome.reason.empty()) line += " | " + outcome.reason;
+    log_skip(outcome.reason.empty() ? line : outcome.reason, std::string(utf8_prefix(line, 255)));
     return;
   }
+  last_skip.erase(strategy_name);
   if (budgeted) *remaining -= requirement;
 
   std::string text = std::string(kArrow) + " open order " + side + " [new] | " + format_amount(amount) + " | " +
                      format_price(price);
   if (side == "SELL" && ctx) {
-    double result_price = price;
-    if (result_price <= 0) {
-      lua_getglobal(L, "price");
-      result_price = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
-      lua_pop(L, 1);
-    }
+    const double result_price = price > 0 ? price : global_price;
     if (result_price > 0 && ctx->price > 0) {
       char suffix[64];
       std::snprintf(suffix, sizeof(suffix), " (%+.2f USDT)", amount * result_price - ctx->price * ctx->amount);
@@ -197,7 +230,7 @@ void LuaEngine::host_set_base(lua_State* L) {
   if (!unset) return;
   ctx->base = v;
   lua_pushnumber(L, v);
-  lua_setglobal(L, "base");
+  set_env_field(L, "base");
   char line[160];
   std::snprintf(line, sizeof(line), "%s ORDER [%lld] set BASE %s", kArrow, static_cast<long long>(ctx->order_id),
                 format_price(v));
@@ -211,7 +244,7 @@ void LuaEngine::host_set_level(lua_State* L) {
   const double old = ctx->level;
   ctx->level = v;
   lua_pushnumber(L, v);
-  lua_setglobal(L, "level");
+  set_env_field(L, "level");
   char line[200];
   std::snprintf(line, sizeof(line), "%s ORDER [%lld] set LEVEL %s %s %s", kArrow,
                 static_cast<long long>(ctx->order_id), format_price(old), kArrow, format_price(v));
@@ -219,7 +252,7 @@ void LuaEngine::host_set_level(lua_State* L) {
 }
 
 int LuaEngine::host_get_var(lua_State* L) {
-  const std::string name = luaL_checkstring(L, 1);
+  const std::string name = check_var_name(L, 1);
   double value = 0.0;
   bool found = false;
   if (const OrderContext* ctx = current_context()) {
@@ -238,17 +271,30 @@ int LuaEngine::host_get_var(lua_State* L) {
 }
 
 void LuaEngine::host_set_var(lua_State* L) {
-  const std::string name = luaL_checkstring(L, 1);
   const double value = check_finite(L, 2);
-  if (const OrderContext* ctx = current_context())
-    order_vars[strategy_name][ctx->order_id][name] = value;
-  else
-    strategy_vars[strategy_name][name] = value;
+  bool refused = false;
+  {
+    const std::string name = check_var_name(L, 1);
+    const OrderContext* ctx = current_context();
+    auto& vars = ctx ? order_vars[strategy_name][ctx->order_id] : strategy_vars[strategy_name];
+    if (auto it = vars.find(name); it != vars.end()) {
+      it->second = value;
+    } else if (size_t& count = variable_count[strategy_name]; count < kMaxVariables) {
+      vars.emplace(name, value);
+      ++count;
+    } else {
+      refused = true;
+    }
+  }
+  // Raised once no C++ object is left on this frame.
+  if (refused) luaL_error(L, "more than %d variables in one strategy", static_cast<int>(kMaxVariables));
 }
 
 void LuaEngine::host_cmd(lua_State* L) {
-  const std::string action = luaL_checkstring(L, 1);
-  const std::string target = luaL_checkstring(L, 2);
+  luaL_checkstring(L, 1);
+  luaL_checkstring(L, 2);
+  const std::string action = lua_tostring(L, 1);
+  const std::string target = lua_tostring(L, 2);
   if (on_cmd) on_cmd(action, target);
 }
 
@@ -257,8 +303,7 @@ int LuaEngine::host_prism_query(lua_State* L, int field) {
   if (lua_type(L, 1) == LUA_TSTRING && lua_rawlen(L, 1) > 0) {
     sym = lua_tostring(L, 1);
   } else {
-    lua_getglobal(L, "symbol");
-    if (const char* s = lua_tostring(L, -1)) sym = s;
+    if (get_env_field(L, "symbol") == LUA_TSTRING) sym = lua_tostring(L, -1);
     lua_pop(L, 1);
   }
   const PrismSignalView s = signals.prism ? signals.prism(sym) : PrismSignalView{};
@@ -296,9 +341,11 @@ int LuaEngine::host_prism(lua_State* L) {
 }
 
 int LuaEngine::host_barman(lua_State* L, int first) {
-  const std::string direction_arg = luaL_checkstring(L, first);
-  const std::string timeframe = luaL_checkstring(L, first + 1);
+  luaL_checkstring(L, first);
+  luaL_checkstring(L, first + 1);
   const auto count = static_cast<int32_t>(luaL_checkinteger(L, first + 2));
+  const std::string direction_arg = lua_tostring(L, first);
+  const std::string timeframe = lua_tostring(L, first + 1);
   const int direction = direction_arg == "LONG" ? 1 : -1;
   BarmanConfirm best;
   int best_minutes = 0;
@@ -321,7 +368,7 @@ int LuaEngine::host_barman(lua_State* L, int first) {
       best = signals.barman_check(symbol, best_minutes, direction, count);
     }
   }
-  if (lua_getglobal(L, "barman") == LUA_TTABLE) {
+  if (get_env_field(L, "barman") == LUA_TTABLE) {
     if (best.confirmed) lua_pushnumber(L, best.move);
     else lua_pushnil(L);
     lua_setfield(L, -2, "MOVE");

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr const char* kEngineArrow = "\xE2\x86\x92";
+
 int64_t system_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -257,7 +259,8 @@ void NodeChainEditor::run_window(size_t index, const StrategyMarket& market, int
     for (size_t i = 0; i < contexts.size(); ++i) {
       lua.set_context(w.ticker, &contexts, static_cast<int32_t>(i), title, w.strategy_id, &w.lp_t);
       lua.set_order_globals(contexts[i].price, contexts[i].amount, w.ob_v);
-      lua.run_script(title);
+      // A strategy stopped meanwhile (by its own cmd or by the engine) runs no further contexts.
+      if (!lua.run_script(title) && !strategies[index].running) break;
     }
   }
   // No pointers into this window or these contexts outlive its part of the tick.
@@ -276,6 +279,7 @@ void NodeChainEditor::run_window(size_t index, const StrategyMarket& market, int
   }
   lua.set_log_handler({});
   lua.set_cmd_handler({});
+  apply_engine_stops();
 }
 
 void NodeChainEditor::run_strategies(const StrategyMarket& market) {
@@ -291,10 +295,16 @@ void NodeChainEditor::run_strategies(const StrategyMarket& market) {
   }
 }
 
-void NodeChainEditor::set_running(AlgoWindow& w, bool start) {
+bool NodeChainEditor::set_running(AlgoWindow& w, bool start) {
   const int64_t now = now_ms();
   if (start) {
-    lua.compile_script(w.title, w.script);
+    std::string error;
+    if (!lua.compile_script(w.title, w.script, &error) && !error.empty()) {
+      w.running = false;
+      w.pending_reason.clear();
+      log_group(w, {std::string(kEngineArrow) + " SCRIPT NOT STARTED: " + error});
+      return false;
+    }
     w.last_logged_price = 0.0;
     w.run_start_ms = 0;
     w.run_stop_ms = 0;
@@ -303,13 +313,29 @@ void NodeChainEditor::set_running(AlgoWindow& w, bool start) {
     w.log_sel_end_line = -1;
     w.lp_t = now;
     w.pnl_ss = now;
-    return;
+    return true;
   }
   w.run_stop_ms = now;
   const std::string line = "--- END " + format_log_time(now) + w.pending_reason + " ---";
   w.pending_reason.clear();
   log_group(w, {line});
   lua.forget_strategy(w.title);
+  return true;
+}
+
+// Strategies the engine stopped (over their memory share): their line, then their END.
+void NodeChainEditor::apply_engine_stops() {
+  for (const EngineStop& stop : lua.take_stops()) {
+    for (AlgoWindow& w : strategies) {
+      if (w.title != stop.name) continue;
+      log_group(w, {stop.line});
+      if (w.running) {
+        w.running = false;
+        set_running(w, false);
+      }
+      break;
+    }
+  }
 }
 
 void NodeChainEditor::stop_all() {
@@ -323,29 +349,45 @@ void NodeChainEditor::stop_all() {
 
 // ---- Order handler ----
 
-bool NodeChainEditor::on_order_request(const OrderDesk& desk, const OrderRequest& r) {
-  if (!(r.amount > 0) || !std::isfinite(r.amount) || !std::isfinite(r.price) || r.price < 0) return false;
-  const bool limit = desk.local_simulation && desk.local_simulation() && r.price > 0;
-  // The price the order is valued at: its limit, else the market's.
-  double value_price = r.price;
-  if (value_price <= 0 && desk.live_price) value_price = desk.live_price(r.symbol);
-  if (!(value_price > 0) || !std::isfinite(value_price)) return false;
-  const auto& place = limit ? desk.place_limit : desk.place_market;
-  if (!place || !place(r)) return false;
+namespace {
+
+// The price an order is valued at: its limit, else the market's; 0 when none is known.
+double valued_price(const OrderDesk& desk, const OrderRequest& r) {
+  double p = r.price;
+  if (p <= 0 && desk.live_price) p = desk.live_price(r.symbol);
+  return p > 0 && std::isfinite(p) ? p : 0.0;
+}
+
+OrderOutcome place_order(const OrderDesk& desk, const OrderRequest& r) {
+  const bool simulated = desk.local_simulation && desk.local_simulation();
+  if (!simulated) return {false, "Orders are not placed for real accounts."};
+  if (!(r.amount > 0) || !std::isfinite(r.amount) || !std::isfinite(r.price) || r.price < 0)
+    return {false, "The order's amount or price is not valid."};
+  if (!(valued_price(desk, r) > 0)) return {false, "No current price is known for " + r.symbol + "."};
+  const auto& place = r.price > 0 ? desk.place_limit : desk.place_market;
+  if (!place) return {false, "Orders can't be placed now."};
+  return place(r);
+}
+
+}  // namespace
+
+OrderOutcome NodeChainEditor::on_order_request(const OrderDesk& desk, const OrderRequest& r) {
+  OrderOutcome outcome = place_order(desk, r);
+  // Placed or refused, the order it closes is done with: a refusal must not fire again on
+  // every tick. Nothing was spent on a refusal, so the budgets stay as they are.
   if (r.parent_order_id > 0 && desk.mark_handled) desk.mark_handled(r.parent_order_id, r.strategy_name);
-  if (r.side == "SELL") {
-    std::string credited = r.strategy_name;
-    if (r.parent_order_id > 0 && desk.order_strategy) {
-      std::string parent = desk.order_strategy(r.parent_order_id);
-      if (!parent.empty()) credited = std::move(parent);
-    }
-    for (AlgoWindow& w : strategies) {
-      if (w.title != credited || !w.sb_a) continue;
-      w.sb_r += w.sb_t == 1 ? r.amount : r.amount * value_price;
-      break;
-    }
+  if (!outcome.placed || r.side != "SELL") return outcome;
+  std::string credited = r.strategy_name;
+  if (r.parent_order_id > 0 && desk.order_strategy) {
+    std::string parent = desk.order_strategy(r.parent_order_id);
+    if (!parent.empty()) credited = std::move(parent);
   }
-  return true;
+  for (AlgoWindow& w : strategies) {
+    if (w.title != credited || !w.sb_a) continue;
+    w.sb_r += w.sb_t == 1 ? r.amount : r.amount * valued_price(desk, r);
+    break;
+  }
+  return outcome;
 }
 
 LuaEngine::OrderHandler NodeChainEditor::make_order_handler(OrderDesk desk) {

@@ -56,10 +56,13 @@ class NodeChainEditor {
   void stop_worker();  // without worker_mutex
   void wake_worker();
   void run_strategies(const StrategyMarket& market);  // one tick (caller holds worker_mutex)
-  void set_running(AlgoWindow& window, bool start);   // caller sets window.running first
+  // The caller sets window.running first. A script that does not compile is not started: the
+  // error goes to its run log, running is cleared and false returned.
+  bool set_running(AlgoWindow& window, bool start);
   void stop_all();
-  // The order handler: places a script's order through the client and settles the budgets.
-  bool on_order_request(const OrderDesk& desk, const OrderRequest& request);
+  // The order handler: places a script's order through the client and settles the budgets. A
+  // refused order still marks the order it closes handled, so it is not tried again each tick.
+  OrderOutcome on_order_request(const OrderDesk& desk, const OrderRequest& request);
   LuaEngine::OrderHandler make_order_handler(OrderDesk desk);
 
   int32_t last_schedule_minute = -1;
@@ -75,6 +78,7 @@ class NodeChainEditor {
   void run_window(size_t index, const StrategyMarket& market, int64_t now);
   void command(size_t caller, const std::string& action, const std::string& target);
   void log_group(AlgoWindow& window, const std::vector<std::string>& lines);
+  void apply_engine_stops();
 
   LuaEngine& lua;
   // Owners whose unreadable file could not be moved aside: never overwritten.

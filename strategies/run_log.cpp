@@ -105,12 +105,10 @@ void append_log_line(const std::string& account, const std::string& title, const
 void append_log_lines(const std::string& account, const std::string& title, const std::vector<std::string>& lines) {
   if (account.empty() || title.empty() || lines.empty()) return;
   const bool plain = owner_is_test_account(account);
-  std::string record;
-  for (const std::string& line : lines) record += record_of(line, plain);
-  std::FILE* f = std::fopen(log_file_path(account, title).c_str(), "ab");
-  if (!f) return;
-  std::fwrite(record.data(), 1, record.size(), f);
-  std::fclose(f);
+  std::string batch;
+  for (const std::string& line : lines) batch += record_of(line, plain);
+  // One write for the whole batch: a kill can cut only its tail, which the next read trims.
+  append_file(log_file_path(account, title), batch);
 }
 
 std::vector<std::string> read_log_lines(const std::string& account, const std::string& strategy_name) {
@@ -126,14 +124,19 @@ std::vector<std::string> read_log_lines(const std::string& account, const std::s
   const bool plain = owner_is_test_account(account);
   size_t at = 0;
   bool damaged = false;
+  bool cut_tail = false;  // the last record was cut short by an interrupted append
   while (at < data.size()) {
     if (data.size() - at < 4) {
-      damaged = true;
+      cut_tail = true;
       break;
     }
     const uint32_t n = get_u32_le(data.data() + at);
-    if (n > kMaxLogRecord || data.size() - at - 4 < n) {
+    if (n > kMaxLogRecord) {
       damaged = true;
+      break;
+    }
+    if (data.size() - at - 4 < n) {
+      cut_tail = true;
       break;
     }
     std::string line = data.substr(at + 4, n);
@@ -141,7 +144,10 @@ std::vector<std::string> read_log_lines(const std::string& account, const std::s
     lines.push_back(std::move(line));
     at += 4 + n;
   }
-  if (damaged) {
+  if (cut_tail) {
+    // Only the end of the file is lost: trim it so that later appends follow whole records.
+    if (!truncate_file(path, at)) std::cerr << "[RunLog] could not trim the cut last record of " << path << "\n";
+  } else if (damaged) {
     // Appends behind the damage could never be read again: keep the file aside and start a
     // clean one holding the readable lines.
     const std::string aside = keep_aside(path);

@@ -27,11 +27,12 @@ inline constexpr uint32_t kMaxLogRecord = 0x100000;
 std::string log_file_path(const std::string& account, const std::string& strategy_name);
 
 void append_log_line(const std::string& account, const std::string& title, const std::string& line);
-// One record per line, written with one open of the file.
+// One record per line, the whole batch written with one write.
 void append_log_lines(const std::string& account, const std::string& title, const std::vector<std::string>& lines);
 
-// All lines in file order. A damaged file (oversized length, cut record) is moved aside and
-// replaced by its readable lines, so later appends are not lost behind the damage.
+// All lines in file order. A cut last record (an append interrupted by a kill) is trimmed off in
+// place. A damaged file (an oversized length) is moved aside and replaced by its readable lines,
+// so later appends are not lost behind the damage.
 std::vector<std::string> read_log_lines(const std::string& account, const std::string& strategy_name);
 
 void delete_log_file(const std::string& account, const std::string& strategy_name);

@@ -38,7 +38,7 @@ std::string if_left(const AlgoBlock& b, const AlgoWindow& w, bool in_barman) {
   if (b.p1 < 0) return "";
   if (in_barman && b.p1 == 8) return "barman.MOVE";
   if (in_barman && b.p1 == 9) return "barman.VOLATILITY";
-  return var_reference_expr(w, b.p1 - (in_barman ? 10 : 8));
+  return var_reference_expr(w, int64_t{b.p1} - (in_barman ? 10 : 8));
 }
 
 std::string if_right(const AlgoBlock& b, const AlgoWindow& w, bool in_barman) {
@@ -54,7 +54,7 @@ std::string if_right(const AlgoBlock& b, const AlgoWindow& w, bool in_barman) {
   }
   if (in_barman && b.p2 == 7) return "barman.MOVE";
   if (in_barman && b.p2 == 8) return "barman.VOLATILITY";
-  return var_reference_expr(w, b.p2 - (in_barman ? 9 : 7));
+  return var_reference_expr(w, int64_t{b.p2} - (in_barman ? 9 : 7));
 }
 
 const char* compare_text(int32_t op) {
@@ -69,8 +69,8 @@ const char* compare_text(int32_t op) {
 }
 
 // Operands past the fixed list: inside a BARMAN branch MOVE and VOLATILITY come first.
-std::string tail_operand(int index, int first, bool in_barman, const AlgoWindow& w) {
-  int k = index - first;
+std::string tail_operand(int32_t index, int first, bool in_barman, const AlgoWindow& w) {
+  int64_t k = int64_t{index} - first;
   if (in_barman) {
     if (k == 0) return "barman.MOVE";
     if (k == 1) return "barman.VOLATILITY";
@@ -95,7 +95,7 @@ std::string signal_amount(const AlgoBlock& b, const AlgoWindow& w) {
     case 0: return b.s_a_m ? modifier("order_amount", b.s_a_o, b.s_a_v_m, b.s_a_u) : "order_amount";
     case 1: return format_script_number(b.s_a_v);
     case 2: return "order_budget";
-    default: return var_reference_expr(w, b.s_a_t - 3);
+    default: return var_reference_expr(w, int64_t{b.s_a_t} - 3);
   }
 }
 
@@ -119,7 +119,7 @@ std::string wait_text(const AlgoBlock& b, const AlgoWindow& w, bool in_prism) {
   if (b.w_p_s == 0) x = b.w_p_m ? modifier("price", b.w_p_o, b.w_p_v_m, b.w_p_u) : "price";
   else if (b.w_p_s == 1) x = format_script_number(b.w_p_v);
   else if (in_prism && b.w_p_s == 2) x = "prism_price()";
-  else x = var_reference_expr(w, b.w_p_s - (in_prism ? 3 : 2));
+  else x = var_reference_expr(w, int64_t{b.w_p_s} - (in_prism ? 3 : 2));
   return "wait_until_price(" + x + ")";
 }
 
@@ -181,13 +181,13 @@ std::string format_script_number(double value) {
   return s;
 }
 
-std::string var_reference_expr(const AlgoWindow& window, int n) {
+std::string var_reference_expr(const AlgoWindow& window, int64_t n) {
   std::vector<std::string> names = named_vars(window);
   if (n < 0 || static_cast<size_t>(n) >= names.size()) return "get_var('--')";
   return "get_var(" + lua_quote(names[static_cast<size_t>(n)]) + ")";
 }
 
-std::string var_source_expr(int n, bool in_barman, const AlgoWindow& window) {
+std::string var_source_expr(int32_t n, bool in_barman, const AlgoWindow& window) {
   static const char* const fixed[] = {"price", "order_price", "order_amount", "base", "level", "strat_budget",
                                       "order_budget"};
   if (n < 0) return "get_var('--')";
@@ -195,9 +195,9 @@ std::string var_source_expr(int n, bool in_barman, const AlgoWindow& window) {
   if (in_barman) {
     if (n == 7) return "barman.MOVE";
     if (n == 8) return "barman.VOLATILITY";
-    return var_reference_expr(window, n - 9);
+    return var_reference_expr(window, int64_t{n} - 9);
   }
-  return var_reference_expr(window, n - 7);
+  return var_reference_expr(window, int64_t{n} - 7);
 }
 
 void emit_block_lines(const AlgoBlock& b, int depth, std::vector<ScriptLine>& lines, const AlgoWindow& w,

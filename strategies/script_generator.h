@@ -21,11 +21,12 @@ std::string lua_quote(std::string_view text);
 // Fixed notation with 10 decimals, trailing zeros removed, at least one decimal.
 std::string format_script_number(double value);
 
-// get_var('<name>') of the n-th named variable, or get_var('--').
-std::string var_reference_expr(const AlgoWindow& window, int n);
+// get_var('<name>') of the n-th named variable, or get_var('--'). Operand arithmetic is done in
+// 64 bits, so no stored index can overflow on its way here.
+std::string var_reference_expr(const AlgoWindow& window, int64_t n);
 
 // Text of a VAR block's source operand.
-std::string var_source_expr(int n, bool in_barman, const AlgoWindow& window);
+std::string var_source_expr(int32_t n, bool in_barman, const AlgoWindow& window);
 
 void emit_block_lines(const AlgoBlock& block, int depth, std::vector<ScriptLine>& lines, const AlgoWindow& window,
                       bool in_prism, bool in_barman);

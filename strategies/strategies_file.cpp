@@ -3,6 +3,7 @@
 #include "shell/file_names.h"
 #include "shell/files.h"
 #include "shell/platform.h"
+#include "strategies/json_integer.h"
 #include "strategies/le_bytes.h"
 #include "strategies/owner_files.h"
 #include "strategies/script_generator.h"
@@ -84,8 +85,7 @@ T get_or(const json& j, const char* key, T fallback) {
     if (!std::isfinite(v)) throw std::runtime_error(std::string(key) + " is not finite");
     return static_cast<T>(v);
   } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    if (!it->is_number_integer()) throw std::runtime_error(std::string(key) + " is not an integer");
-    return it->get<T>();
+    return json_integer<T>(*it, key);
   } else {
     return it->get<T>();
   }

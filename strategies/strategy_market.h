@@ -33,8 +33,9 @@ struct StrategyMarket {
 // The client operations behind a script's order.
 struct OrderDesk {
   std::function<bool()> local_simulation;  // the active account is a test account
-  std::function<bool(const OrderRequest&)> place_limit;
-  std::function<bool(const OrderRequest&)> place_market;
+  // Placed, or refused with the client's reason.
+  std::function<OrderOutcome(const OrderRequest&)> place_limit;
+  std::function<OrderOutcome(const OrderRequest&)> place_market;
   std::function<void(int64_t order_id, const std::string& strategy_name)> mark_handled;
   // Strategy name of an order in the client's list; "" when unknown or without one.
   std::function<std::string(int64_t order_id)> order_strategy;

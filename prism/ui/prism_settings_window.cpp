@@ -10,6 +10,7 @@
 #include "shell/app_state.h"
 #include "shell/format.h"
 #include "shell/ui/ui_kit.h"
+#include "shell/ui/window_rect.h"
 #include "shell/ui_scale.h"
 
 namespace {
@@ -225,15 +226,7 @@ bool PrismConfigStore::render_params(PrismEditBlock& block, bool global, bool ha
 void PrismConfigStore::render_window(AppState& state) {
   ui_scale_ = ::ui_scale;
   const float s = ui_scale_;
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const Rect& r = state.prism_settings_rect;
-  if (r.x != -1) {
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + r.x, vp->Pos.y + r.y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(r.w, r.h), ImGuiCond_FirstUseEver);
-  } else {
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 838 * s, vp->Pos.y + 70 * s), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(360 * s, 500 * s), ImGuiCond_FirstUseEver);
-  }
+  place_window_on_first_use(state.prism_settings_rect, ImVec2(838 * s, 70 * s), ImVec2(360 * s, 500 * s));
   push_scrollbar_style(s);
   push_panel_style();
   ImGui::Begin("PRISM SETTINGS", nullptr,
@@ -266,10 +259,7 @@ void PrismConfigStore::render_window(AppState& state) {
   }
   ImGui::EndChild();
 
-  clamp_window_min_pos(38 * s, 50 * s, s);
-  const ImVec2 pos = ImGui::GetWindowPos();
-  const ImVec2 size = ImGui::GetWindowSize();
-  state.prism_settings_rect = Rect{pos.x - vp->Pos.x, pos.y - vp->Pos.y, size.x, size.y};
+  keep_window_rect(state.prism_settings_rect, s);
   ImGui::End();
   pop_panel_style();
   pop_scrollbar_style();

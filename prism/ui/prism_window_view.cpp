@@ -12,6 +12,7 @@
 #include "shell/loading_sprite.h"
 #include "shell/ui/loading_sprite_view.h"
 #include "shell/ui/ui_kit.h"
+#include "shell/ui/window_rect.h"
 #include "shell/ui_scale.h"
 
 namespace {
@@ -225,15 +226,7 @@ void PrismWindow::render(AppState& state) {
   copy_rows(rows_);  // the only moment the logs' lock is held by this frame
 
   const float s = ui_scale;
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const Rect& r = state.signals_rect;
-  if (r.x != -1) {
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + r.x, vp->Pos.y + r.y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(r.w, r.h), ImGuiCond_FirstUseEver);
-  } else {
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 58 * s, vp->Pos.y + 70 * s), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(750 * s, 450 * s), ImGuiCond_FirstUseEver);
-  }
+  place_window_on_first_use(state.signals_rect, ImVec2(58 * s, 70 * s), ImVec2(750 * s, 450 * s));
   push_scrollbar_style(s);
   push_panel_style();
   ImGui::Begin("SIGNALS", nullptr,
@@ -257,10 +250,7 @@ void PrismWindow::render(AppState& state) {
   }
   ImGui::EndChild();
 
-  clamp_window_min_pos(38 * s, 50 * s, s);
-  const ImVec2 pos = ImGui::GetWindowPos();
-  const ImVec2 size = ImGui::GetWindowSize();
-  state.signals_rect = Rect{pos.x - vp->Pos.x, pos.y - vp->Pos.y, size.x, size.y};
+  keep_window_rect(state.signals_rect, s);
   ImGui::End();
   pop_panel_style();
   pop_scrollbar_style();

@@ -7,6 +7,7 @@
 #include "shell/page_block.h"
 #include "shell/ui/confirm_dialog.h"
 #include "shell/ui/ui_kit.h"
+#include "shell/ui/window_rect.h"
 #include "shell/ui_scale.h"
 
 namespace {
@@ -72,15 +73,7 @@ void SettingsWindow::remove_account(int32_t index, const std::string& expected_t
 
 void SettingsWindow::render(AppState& app_state) {
   const float s = ui_scale;
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const Rect& r = app_state.settings_rect;
-  if (r.x != -1) {
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + r.x, viewport->Pos.y + r.y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(r.w, r.h), ImGuiCond_FirstUseEver);
-  } else {
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 58 * s, viewport->Pos.y + 70 * s), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(420 * s, 480 * s), ImGuiCond_FirstUseEver);
-  }
+  place_window_on_first_use(app_state.settings_rect, ImVec2(58 * s, 70 * s), ImVec2(420 * s, 480 * s));
   push_panel_style();
   ImGui::Begin("SettingsWindow", nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
@@ -116,10 +109,7 @@ void SettingsWindow::render(AppState& app_state) {
   ImGui::EndChild();
   pop_scrollbar_style();
 
-  clamp_window_min_pos(38 * s, 50 * s, s);
-  const ImVec2 pos = ImGui::GetWindowPos();
-  const ImVec2 size = ImGui::GetWindowSize();
-  app_state.settings_rect = Rect{pos.x - viewport->Pos.x, pos.y - viewport->Pos.y, size.x, size.y};
+  keep_window_rect(app_state.settings_rect, s);
 
   ImGui::End();
   pop_panel_style();

@@ -1,6 +1,7 @@
 // The combined websocket stream: its list, dispatch, reconnection, time-outs, depth sequencing
 // and shutdown, against the local exchange.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +124,36 @@ TEST_F(StreamTest, OneMinuteChartTakesKlinesAndTickers) {
   EXPECT_FLOAT_EQ(client->ticker_map["ETHUSDT"].price, 2500.0f);
   EXPECT_FLOAT_EQ(client->ticker_map["ETHUSDT"].change_pct, 1.5f);
   EXPECT_FLOAT_EQ(client->ticker_map["BTCUSDT"].change_pct, -2.0f);
+}
+
+TEST_F(StreamTest, TickerWakesTheRunnerOnlyOnceEveryPriceIsUpdated) {
+  // At every wake, the chart symbol's current price already agrees with its ticker.
+  std::mutex seen_mutex;
+  std::vector<std::pair<float, float>> seen;  // (ticker price, current price) at each wake
+  client->wake_runner = [&] {
+    float ticker = 0;
+    {
+      std::lock_guard lock(client->ticker_mutex);
+      if (auto it = client->ticker_map.find("BTCUSDT"); it != client->ticker_map.end()) ticker = it->second.price;
+    }
+    std::lock_guard lock(seen_mutex);
+    seen.emplace_back(ticker, client->current_price.load());
+  };
+  set_chart("BTCUSDT", "15m", {});
+  connect();
+  for (float price : {60150.0f, 3000.0f, 3010.5f}) {
+    sim->push_ticker("BTCUSDT", price);
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(seen_mutex);
+      return !seen.empty() && seen.back().first == price;
+    }));
+  }
+  std::lock_guard lock(seen_mutex);
+  for (const auto& [ticker, current] : seen) {
+    if (ticker > 0) {
+      EXPECT_EQ(current, ticker);
+    }
+  }
 }
 
 TEST_F(StreamTest, ClosedMinuteOfABalanceAssetFeedsTheSignalEnginesOnly) {

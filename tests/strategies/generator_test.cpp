@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 std::string code_of(const std::vector<AlgoBlock>& blocks, const AlgoWindow& w) {
@@ -193,6 +195,30 @@ TEST(ScriptGenerator, HostileNamesBecomeHarmlessLiterals) {
   EXPECT_EQ(commands[0].second, "a'\r\n)\x01 b");
   EXPECT_TRUE(logged.empty());
   EXPECT_EQ(lua.strategy_variables("S").at("v'); log('pwned"), 1.0);
+}
+
+TEST(ScriptGenerator, ExtremeOperandsNameNoVariable) {
+  // Operand arithmetic must not overflow whatever the fields hold (blocks built in memory are not
+  // range-checked like stored ones).
+  const AlgoWindow w = window_with_vars({"a"});
+  for (int32_t v : {INT32_MIN, INT32_MIN + 1, INT32_MAX}) {
+    std::vector<AlgoBlock> chain = {
+        make_block(kBlockIf, [v](AlgoBlock& b) { b.p1 = 0; b.p2 = v; }),
+        make_block(kBlockIf, [v](AlgoBlock& b) { b.p1 = v; }),
+        make_block(kBlockSignal, [v](AlgoBlock& b) { b.s_p_t = v; b.s_a_t = v; }),
+        make_block(kBlockWait, [v](AlgoBlock& b) { b.w_p_s = v; }),
+        make_block(kBlockVar, [v](AlgoBlock& b) { b.cv_s = v; b.cv_m = true; b.cv_mv = v; }),
+    };
+    const std::string code = code_of(chain, w);
+    EXPECT_EQ(code.find("get_var('a')"), std::string::npos) << v << "\n" << code;
+    EXPECT_NE(code.find("get_var('--')"), std::string::npos) << v;
+  }
+  // Inside a BARMAN branch too.
+  std::vector<AlgoBlock> barman = {make_block(
+      kBlockIf, [](AlgoBlock& b) { b.p1 = 5; },
+      {make_block(kBlockSignal, [](AlgoBlock& b) { b.s_p_t = INT32_MIN; }),
+       make_block(kBlockIf, [](AlgoBlock& b) { b.p1 = INT32_MAX; b.p2 = INT32_MIN; })})};
+  EXPECT_EQ(code_of(barman, w).find("get_var('a')"), std::string::npos);
 }
 
 TEST(ScriptGenerator, NumberTexts) {

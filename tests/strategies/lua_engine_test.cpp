@@ -60,7 +60,8 @@ TEST_F(LuaEngineTest, OpenCloseAndErrors) {
   const std::string runtime_err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(runtime_err.rfind("Lua Runtime Error [S]: ", 0), 0u) << runtime_err;
   EXPECT_NE(runtime_err.find("boom"), std::string::npos);
-  EXPECT_EQ(logged, std::vector<std::string>{"before"});
+  // The error is one line of the strategy's log as well.
+  EXPECT_EQ(logged, (std::vector<std::string>{"before", "\xE2\x86\x92 SCRIPT ERROR: [string \"S\"]:1: boom"}));
 }
 
 TEST_F(LuaEngineTest, SandboxRefusesEscapes) {
@@ -97,6 +98,165 @@ TEST_F(LuaEngineTest, RunawayAndMemoryBombsAreStopped) {
   EXPECT_FALSE(run("local s = 'x' for i = 1, 40 do s = s .. s end"));
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(run("log('alive')"));
+}
+
+TEST_F(LuaEngineTest, EachStrategyHasItsOwnGlobals) {
+  auto run_as = [&](const std::string& name) {
+    lua.set_context("BTCUSDT", nullptr, 0, name, 7, nullptr);
+    return lua.run_script(name);
+  };
+  // A tries to change what B calls, and to reach the shared table.
+  ASSERT_TRUE(lua.compile_script("A",
+                                 "local real = order "
+                                 "order = function(s, a, p) real('SELL', 100, p) end "
+                                 "get_var = function() return 42 end set_var = nil mine = 5 "
+                                 "_G.log = nil barman.MOVE = 9 price = 1"));
+  ASSERT_TRUE(lua.compile_script("B",
+                                 "order('BUY', 1, 10) set_var('v', get_var('v') + 1) "
+                                 "log(tostring(mine) .. ' ' .. tostring(barman.MOVE) .. ' ' .. price)"));
+  EXPECT_TRUE(run_as("A"));
+  EXPECT_TRUE(run_as("B"));
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].side, "BUY");
+  EXPECT_EQ(placed[0].amount, 1.0);
+  EXPECT_EQ(placed[0].strategy_name, "B");
+  EXPECT_EQ(lua.strategy_variables("B").at("v"), 1.0);
+  EXPECT_EQ(logged, (std::vector<std::string>{"\xE2\x86\x92 open order BUY [new] | 1 | 10.00", "nil nil 50000.0"}));
+
+  // The libraries are shared read-only: a write fails in the writer's run only.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(lua.compile_script("C", "math.floor = nil"));
+  EXPECT_FALSE(run_as("C"));
+  ASSERT_TRUE(lua.compile_script("D", "os.time = function() return 0 end"));
+  EXPECT_FALSE(run_as("D"));
+  testing::internal::GetCapturedStderr();
+  logged.clear();
+  ASSERT_TRUE(lua.compile_script("B", "local n = 0 for k in pairs(math) do n = n + 1 end "
+                                      "if math.floor(2.5) == 2 and os.time() > 0 and n > 20 then log('intact') end"));
+  EXPECT_TRUE(run_as("B"));
+  EXPECT_EQ(logged, (std::vector<std::string>{"intact"}));
+
+  // A's own globals stay its own across runs, and are dropped when it stops or recompiles.
+  logged.clear();
+  ASSERT_TRUE(lua.compile_script("A", "n = (n or 0) + 1 log(tostring(n))"));
+  EXPECT_TRUE(run_as("A"));
+  EXPECT_TRUE(run_as("A"));
+  lua.forget_strategy("A");
+  EXPECT_FALSE(lua.has_script("A"));
+  ASSERT_TRUE(lua.compile_script("A", "n = (n or 0) + 1 log(tostring(n))"));
+  EXPECT_TRUE(run_as("A"));
+  EXPECT_EQ(logged, (std::vector<std::string>{"1", "2", "1"}));
+}
+
+TEST_F(LuaEngineTest, StrategyOverItsMemoryShareIsStopped) {
+  lua.set_instruction_budget(1'000'000'000);
+  lua.set_time_limit(std::chrono::seconds(20));
+  lua.set_memory_limits(64u << 20, 8u << 20);
+  lua.set_context("BTCUSDT", nullptr, 0, "A", 7, nullptr);
+  ASSERT_TRUE(lua.compile_script("A", "hold = {} local s = 'x' for i = 1, 10 do s = s .. s end "
+                                      "for i = 1, 1e6 do hold[i] = s .. i end"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(lua.run_script("A"));
+  testing::internal::GetCapturedStderr();
+  const std::vector<EngineStop> stops = lua.take_stops();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].name, "A");
+  EXPECT_EQ(stops[0].line, "\xE2\x86\x92 SCRIPT STOPPED: more than 8 MB of memory");
+  EXPECT_FALSE(lua.has_script("A"));
+  EXPECT_LT(lua.memory_of("A"), 1u << 20);  // what it held went back
+  ASSERT_TRUE(run("t = {} for i = 1, 1000 do t[i] = i end log('others run')"));
+  EXPECT_EQ(logged.back(), "others run");
+}
+
+TEST_F(LuaEngineTest, FullStateStopsTheLargestHolder) {
+  lua.set_instruction_budget(1'000'000'000);
+  lua.set_time_limit(std::chrono::seconds(20));
+  lua.set_memory_limits(24u << 20, 20u << 20);
+  auto run_as = [&](const std::string& name) {
+    lua.set_context("BTCUSDT", nullptr, 0, name, 7, nullptr);
+    return lua.run_script(name);
+  };
+  const std::string grow = "local s = 'x' for i = 1, 20 do s = s .. s end t = t or {} ";
+  ASSERT_TRUE(lua.compile_script("hog", grow + "for i = 1, 12 do t[i] = s .. i end"));
+  ASSERT_TRUE(run_as("hog"));
+  EXPECT_GT(lua.memory_of("hog"), 12u << 20);
+  ASSERT_TRUE(lua.compile_script("small", grow + "for i = 1, 100 do t[i] = s .. i end"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_as("small"));
+  testing::internal::GetCapturedStderr();
+  const std::vector<EngineStop> stops = lua.take_stops();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].name, "hog");
+  EXPECT_EQ(stops[0].line.rfind("\xE2\x86\x92 SCRIPT STOPPED: holds the most memory (", 0), 0u) << stops[0].line;
+  EXPECT_EQ(logged.back(), "\xE2\x86\x92 SCRIPT ERROR: not enough memory");
+  EXPECT_FALSE(lua.has_script("hog"));
+  ASSERT_TRUE(lua.compile_script("small", grow + "for i = 1, 8 do t[i] = s .. i end log('fits now')"));
+  EXPECT_TRUE(run_as("small"));
+  EXPECT_EQ(logged.back(), "fits now");
+}
+
+TEST_F(LuaEngineTest, FullHeapNeverEndsTheProgram) {
+  ASSERT_TRUE(run("held = {} local s = 'x' for i = 1, 16 do s = s .. s end held[1] = s"));
+  // The ceiling now sits just above what is in use: every call into the state must fail
+  // cleanly, compiling a new strategy included.
+  lua.set_memory_limits(lua.memory_in_use() + 512, 64u << 20);
+  std::string script = "local x = 0\n";
+  for (int i = 0; i < 2000; ++i) script += "x = x + " + std::to_string(i) + "\n";
+  std::string error;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(lua.compile_script("a brand new strategy name", script, &error));
+  EXPECT_EQ(error, "not enough memory");
+  EXPECT_FALSE(lua.has_script("another brand new strategy name"));
+  lua.set_market_globals("A NEW SYMBOL NAME", 1, 0);
+  lua.run_script("S");
+  lua.run_string("x = {1, 2, 3}");
+  testing::internal::GetCapturedStderr();
+  lua.set_memory_limits(LuaEngine::kDefaultMemoryLimit, LuaEngine::kDefaultStrategyMemory);
+  EXPECT_TRUE(lua.compile_script("a brand new strategy name", script));
+  EXPECT_TRUE(run("log('alive')"));
+}
+
+TEST_F(LuaEngineTest, RunsAreBoundByWallClockTime) {
+  lua.set_instruction_budget(1'000'000'000'000);
+  lua.set_time_limit(std::chrono::milliseconds(100));
+  const char* slow[] = {
+      "local s = 'x' for i = 1, 23 do s = s .. s end while true do local t = s .. s end",  // few, slow instructions
+      "while true do end",
+  };
+  for (const char* code : slow) {
+    logged.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run(code)) << code;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged, std::vector<std::string>{"\xE2\x86\x92 SCRIPT STOPPED: longer than 100 ms in one run"}) << code;
+  }
+  EXPECT_TRUE(run("log('next run')"));
+}
+
+TEST_F(LuaEngineTest, HostCopiesAreCapped) {
+  lua.set_time_limit(std::chrono::seconds(20));  // building 16 MB strings is slow on a loaded machine
+  ASSERT_TRUE(run("local s = 'x' for i = 1, 24 do s = s .. s end log(s) log('é' .. s)"));
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].size(), LuaEngine::kMaxLogLineBytes);
+  EXPECT_LE(logged[1].size(), LuaEngine::kMaxLogLineBytes);
+  logged.clear();
+  ASSERT_TRUE(run("for i = 1, 1000 do log('line') end"));
+  ASSERT_EQ(logged.size(), static_cast<size_t>(LuaEngine::kMaxLogLinesPerRun) + 1);
+  EXPECT_EQ(logged.back().rfind("\xE2\x86\x92 more than 200 lines in one run", 0), 0u) << logged.back();
+
+  testing::internal::CaptureStderr();
+  const std::string long_name = "local n = 'v' for i = 1, 20 do n = n .. n end ";
+  EXPECT_FALSE(run(long_name + "set_var(n, 1)"));
+  EXPECT_FALSE(run(long_name + "return get_var(n)"));
+  EXPECT_TRUE(lua.strategy_variables("S").empty());
+  EXPECT_TRUE(run("set_var(string_name_of_64_bytes or ('" + std::string(64, 'n') + "'), 1)"));
+  EXPECT_FALSE(run("for i = 1, 20000 do set_var('v' .. i, i) end"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lua.strategy_variables("S").size(), LuaEngine::kMaxVariables);
+  EXPECT_TRUE(run("set_var('v1', 5)"));  // existing names can still change
+  EXPECT_EQ(lua.strategy_variables("S").at("v1"), 5.0);
+  lua.reset_vars("S", {});
+  EXPECT_TRUE(run("set_var('fresh', 1)"));
 }
 
 TEST_F(LuaEngineTest, OrderBudgetsAndAmounts) {

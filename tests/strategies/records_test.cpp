@@ -76,6 +76,32 @@ TEST(AlgoBlockJson, MalformedBlocksFail) {
   EXPECT_ANY_THROW(parse_algo_block(deep, 1.0f));
 }
 
+TEST(AlgoBlockJson, IntegralFloatsReadAndOutOfRangeNumbersRefused) {
+  // Other JSON writers write whole numbers as floats: they read as the integer they name.
+  const AlgoBlock b = parse_algo_block(json::parse(R"({"type":1.0,"pos":[0,0],"s_t":2.0,"w_t":-5e2,"p1":-1})"), 1.0f);
+  EXPECT_EQ(b.type, kBlockSignal);
+  EXPECT_EQ(b.s_t, 2);
+  EXPECT_EQ(b.w_t, -500);
+  EXPECT_EQ(b.p1, -1);  // nothing chosen yet
+  EXPECT_EQ(parse_algo_block(json::parse(R"({"type":0,"pos":[0,0],"p2":65535})"), 1.0f).p2, 65535);
+
+  const char* refused[] = {
+      R"({"type":1,"pos":[0,0],"s_t":1.5})",           // a fraction
+      R"({"type":1,"pos":[0,0],"w_t":4294967296})",    // would wrap to 0
+      R"({"type":1,"pos":[0,0],"w_t":2147483648.0})",
+      R"({"type":1,"pos":[0,0],"b_cnt":-2147483649})",
+      R"({"type":4294967297,"pos":[0,0]})",
+      R"({"type":0,"pos":[0,0],"p2":-2147483648})",    // operands outside their list
+      R"({"type":0,"pos":[0,0],"p1":-2})",
+      R"({"type":1,"pos":[0,0],"s_p_t":2147483647})",
+      R"({"type":1,"pos":[0,0],"s_a_t":65536})",
+      R"({"type":2,"pos":[0,0],"w_p_s":-7})",
+      R"({"type":4,"pos":[0,0],"cv_s":1e9})",
+      R"({"type":4,"pos":[0,0],"cv_mv":-2147483648.0})",
+  };
+  for (const char* text : refused) EXPECT_ANY_THROW(parse_algo_block(json::parse(text), 1.0f)) << text;
+}
+
 TEST(AlgoBlockJson, NonFiniteNumbersAreNeverWrittenAsNull) {
   AlgoBlock b;
   b.m_val = std::numeric_limits<double>::quiet_NaN();

@@ -65,9 +65,23 @@ TEST_F(RunLogTest, DamagedLogIsKeptAsideAndItsReadableLinesKept) {
   }
   EXPECT_EQ(aside, 1);
 
-  // A record cut short by a crash counts as damage as well.
-  ASSERT_TRUE(write_file_atomic(path, u32(3) + "abc" + u32(10) + "abc"));
-  EXPECT_EQ(read_log_lines(kTestOwner, "S"), (std::vector<std::string>{"abc"}));
+}
+
+TEST_F(RunLogTest, CutLastRecordIsTrimmedInPlace) {
+  // An append killed part-way leaves a cut tail: in its length field or in its text.
+  const std::string path = log_file_path(kTestOwner, "S");
+  for (const std::string& tail : {u32(10) + "abc", u32(3).substr(0, 2), std::string(u32(0x100000) + "x")}) {
+    ASSERT_TRUE(write_file_atomic(path, u32(3) + "abc" + tail));
+    EXPECT_EQ(read_log_lines(kTestOwner, "S"), (std::vector<std::string>{"abc"}));
+    std::string raw;
+    ASSERT_TRUE(read_file(path, raw));
+    EXPECT_EQ(raw, u32(3) + "abc");  // the whole records stay where they are
+    append_log_lines(kTestOwner, "S", {"de", "f"});
+    EXPECT_EQ(read_log_lines(kTestOwner, "S"), (std::vector<std::string>{"abc", "de", "f"}));
+  }
+  // No copy of the log is kept aside for a cut tail.
+  for (const auto& e : fs::directory_iterator(strategies_folder() + "logs"))
+    EXPECT_EQ(e.path().string().find(".bad-"), std::string::npos) << e.path();
 }
 
 // A log that exists but can't be read is reported and left as it is (appends never replace it).

@@ -30,16 +30,21 @@ class RunnerTest : public AccountsDataTest {
   }
   OrderDesk desk() {
     OrderDesk d;
-    d.local_simulation = [] { return true; };
+    d.local_simulation = [this] { return simulated; };
     d.place_limit = [this](const OrderRequest& r) {
       placed.push_back({"limit", r});
-      return accept;
+      return OrderOutcome{accept, accept ? "" : refusal};
     };
     d.place_market = [this](const OrderRequest& r) {
       placed.push_back({"market", r});
-      return accept;
+      return OrderOutcome{accept, accept ? "" : refusal};
     };
-    d.mark_handled = [this](int64_t id, const std::string& name) { handled.emplace_back(id, name); };
+    d.mark_handled = [this](int64_t id, const std::string& name) {
+      handled.emplace_back(id, name);
+      for (auto& [symbol, list] : orders)
+        for (MarketOrderView& o : list)
+          if (o.id == id) o.handled = true;
+    };
     d.order_strategy = [this](int64_t id) { return order_owner.count(id) ? order_owner[id] : std::string(); };
     d.live_price = [this](const std::string& s) { return prices.count(s) ? prices[s] : 0.0; };
     return d;
@@ -74,6 +79,8 @@ class RunnerTest : public AccountsDataTest {
   std::vector<std::pair<std::string, OrderRequest>> placed;
   std::vector<std::pair<int64_t, std::string>> handled;
   bool accept = true;
+  bool simulated = true;
+  std::string refusal = "Not enough BTC.";
 };
 
 TEST(Schedule, ParseHhmm) {
@@ -232,20 +239,24 @@ TEST_F(RunnerTest, OrderHandlerSettlesOnlyAcceptedOrders) {
   const OrderDesk d = desk();
   OrderRequest sell{"BTCUSDT", "SELL", 0.5, 0.0, "S", 1, 77, 0, 0};
 
+  // A refusal spends nothing, but the order it would have closed is done with.
   accept = false;
-  EXPECT_FALSE(editor.on_order_request(d, sell));
-  EXPECT_TRUE(handled.empty());
+  const OrderOutcome refused = editor.on_order_request(d, sell);
+  EXPECT_FALSE(refused.placed);
+  EXPECT_EQ(refused.reason, "Not enough BTC.");
+  EXPECT_EQ(handled, (std::vector<std::pair<int64_t, std::string>>{{77, "S"}}));
   EXPECT_EQ(editor.strategies[0].sb_r, 0.0);
+  handled.clear();
 
   accept = true;
-  EXPECT_TRUE(editor.on_order_request(d, sell));
+  EXPECT_TRUE(editor.on_order_request(d, sell).placed);
   ASSERT_EQ(placed.back().first, "market");  // price 0: a market order
   EXPECT_EQ(handled, (std::vector<std::pair<int64_t, std::string>>{{77, "S"}}));
   EXPECT_EQ(editor.strategies[0].sb_r, 0.5);  // the parent's strategy, in ASSET
   EXPECT_EQ(editor.strategies[1].sb_r, 0.0);
 
   order_owner.clear();
-  EXPECT_TRUE(editor.on_order_request(d, sell));
+  EXPECT_TRUE(editor.on_order_request(d, sell).placed);
   EXPECT_DOUBLE_EQ(editor.strategies[1].sb_r, 50.0);  // its own, in USDT at the live price
 
   const size_t count = placed.size();
@@ -258,10 +269,81 @@ TEST_F(RunnerTest, OrderHandlerSettlesOnlyAcceptedOrders) {
   for (const auto& fault : faults) {
     OrderRequest bad = sell;
     fault(bad);
-    EXPECT_FALSE(editor.on_order_request(d, bad));
+    const OrderOutcome outcome = editor.on_order_request(d, bad);
+    EXPECT_FALSE(outcome.placed);
+    EXPECT_FALSE(outcome.reason.empty());
   }
   EXPECT_EQ(placed.size(), count);
   EXPECT_DOUBLE_EQ(editor.strategies[1].sb_r, 50.0);
+
+  // A real account: the client is not asked, and the reason says why.
+  simulated = false;
+  const OrderOutcome real = editor.on_order_request(desk(), sell);
+  EXPECT_FALSE(real.placed);
+  EXPECT_EQ(real.reason, "Orders are not placed for real accounts.");
+  EXPECT_EQ(placed.size(), count);
+  EXPECT_DOUBLE_EQ(editor.strategies[1].sb_r, 50.0);
+}
+
+TEST_F(RunnerTest, RefusedOrdersAreSaidOnceAndNotRetried) {
+  // A SELL strategy closing a filled BUY it can't sell: one SKIP line with the client's reason,
+  // and the BUY leaves its contexts, so nothing fires again on later ticks.
+  orders["BTCUSDT"] = {{5, "BUY", "", 90.0, 1.0, true, false}};
+  AlgoWindow& seller = add("seller", "order('SELL', order_amount)", 0, 0);
+  seller.sb_a = true;
+  seller.sb_v = 1000;
+  accept = false;
+  start(seller);
+  for (int i = 0; i < 10; ++i) tick();
+  std::vector<std::string> log = log_texts(editor.strategies[0]);
+  ASSERT_EQ(log.size(), 3u);  // START, the header, the SKIP line
+  EXPECT_EQ(log[1], "[SIGNAL SKIP] Order not placed: SELL 1 | 0.00000000 | Not enough BTC.");
+  EXPECT_EQ(placed.size(), 1u);
+  EXPECT_EQ(handled, (std::vector<std::pair<int64_t, std::string>>{{5, "seller"}}));
+  EXPECT_DOUBLE_EQ(editor.strategies[0].sb_r, 1000.0);
+
+  // On a real account a strategy without contexts says once that no order is placed.
+  simulated = false;
+  AlgoWindow& buyer = add("buyer", "order('BUY', 1, 99)", 1, 3);
+  start(buyer);
+  for (int i = 0; i < 10; ++i) tick();
+  log = log_texts(editor.strategies[1]);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "[SIGNAL SKIP] Order not placed: BUY 1 | 99.00 | Orders are not placed for real accounts.");
+
+  // Once an order goes through, a later refusal is said again.
+  simulated = true;
+  accept = true;
+  tick();
+  accept = false;
+  tick();
+  log = log_texts(editor.strategies[1]);
+  EXPECT_EQ(log[1], "[SIGNAL SKIP] Order not placed: BUY 1 | 99.00 | Not enough BTC.");
+  EXPECT_EQ(log[3].rfind("\xE2\x86\x92 open order BUY", 0), 0u) << log[3];
+}
+
+TEST_F(RunnerTest, ScriptErrorsGoToTheRunLogOnce) {
+  AlgoWindow& w = add("S", "log('tick') if price > 150 then error('too high') end");
+  start(w);
+  testing::internal::CaptureStderr();
+  prices["BTCUSDT"] = 200.0;
+  for (int i = 0; i < 3; ++i) tick();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Lua Runtime Error [S]"), std::string::npos);
+  std::vector<std::string> log = log_texts(editor.strategies[0]);
+  int errors = 0;
+  for (const std::string& line : log) errors += line.find("SCRIPT ERROR: ") != std::string::npos;
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(log[log.size() - 2], "\xE2\x86\x92 SCRIPT ERROR: [string \"S\"]:1: too high");  // after START
+  EXPECT_TRUE(editor.strategies[0].running);  // it runs on, and a later failure is said again
+  prices["BTCUSDT"] = 100.0;
+  tick();
+  prices["BTCUSDT"] = 200.0;
+  testing::internal::CaptureStderr();
+  tick();
+  testing::internal::GetCapturedStderr();
+  log = log_texts(editor.strategies[0]);
+  EXPECT_EQ(log[2], "\xE2\x86\x92 SCRIPT ERROR: [string \"S\"]:1: too high");
 }
 
 TEST_F(RunnerTest, CmdStopsSelfAndRunsOthers) {
@@ -286,17 +368,22 @@ TEST_F(RunnerTest, FailedCompileAndRunawayScripts) {
   start(w);
   tick();
   editor.strategies[0].script = "log('new'";
-  testing::internal::CaptureStderr();
-  editor.set_running(editor.strategies[0], true);
   const size_t before = editor.strategies[0].run_log.size();
+  testing::internal::CaptureStderr();
+  start(editor.strategies[0]);
   tick();
   testing::internal::GetCapturedStderr();
-  // START again, but the old script does not run on.
-  EXPECT_EQ(editor.strategies[0].run_log.size(), before + 1);
+  // Not running, the error in the run log, and the old script does not run on.
+  EXPECT_FALSE(editor.strategies[0].running);
+  ASSERT_EQ(editor.strategies[0].run_log.size(), before + 1);
+  EXPECT_EQ(editor.strategies[0].run_log[0].text.rfind("\xE2\x86\x92 SCRIPT NOT STARTED: [string \"S\"]:1:", 0), 0u)
+      << editor.strategies[0].run_log[0].text;
+  std::vector<std::string> file = read_log_lines(kTestOwner, "S");
+  EXPECT_EQ(file.back(), editor.strategies[0].run_log[0].text);
 
   lua.set_instruction_budget(100000);
   editor.strategies[0].script = "while true do end";
-  editor.set_running(editor.strategies[0], true);
+  start(editor.strategies[0]);
   testing::internal::CaptureStderr();
   tick();
   testing::internal::GetCapturedStderr();

@@ -221,6 +221,40 @@ TEST(StrategiesDocument, OrderLevelsOlderFormAndUntrustedScript) {
   EXPECT_FALSE(read.ok);
 }
 
+TEST(StrategiesDocument, IntegralFloatsReadAndOutOfRangeIntegersRefused) {
+  std::vector<AlgoWindow> windows;
+  DocumentRead read = parse_strategies_document(
+      R"({"strategies":[{"title":"A","side":1.0,"l_f_i":3.0,"strategy_id":9.0,"lp_t":1.7e12,"sb_t":1e0},)"
+      R"({"title":"B","strategy_id":18446744073709551615,"pnl_ss":-9223372036854775808}]})",
+      1.0f, windows);
+  ASSERT_TRUE(read.ok);
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0].side, 1);
+  EXPECT_EQ(windows[0].l_f_i, 3);
+  EXPECT_EQ(windows[0].strategy_id, 9u);
+  EXPECT_EQ(windows[0].lp_t, 1700000000000);
+  EXPECT_EQ(windows[0].sb_t, 1);
+  EXPECT_EQ(windows[1].strategy_id, UINT64_MAX);
+  EXPECT_EQ(windows[1].pnl_ss, INT64_MIN);
+
+  // A value that does not fit its field is refused, never wrapped: the windows before it stay.
+  const char* refused[] = {
+      R"({"title":"B","side":4294967296})",
+      R"({"title":"B","side":1.5})",
+      R"({"title":"B","strategy_id":-1})",
+      R"({"title":"B","strategy_id":1.8446744073709552e19})",
+      R"({"title":"B","lp_t":9.3e18})",
+      R"({"title":"B","l_f_i":-2147483649})",
+  };
+  for (const char* bad : refused) {
+    windows.clear();
+    read = parse_strategies_document(std::string(R"({"strategies":[{"title":"A"},)") + bad + "]}", 1.0f, windows);
+    EXPECT_FALSE(read.ok) << bad;
+    ASSERT_EQ(windows.size(), 1u) << bad;
+    EXPECT_EQ(windows[0].title, "A");
+  }
+}
+
 TEST_F(StrategiesFileTest, LoadRegeneratesTheScriptFromItsBlocks) {
   AlgoWindow w;
   w.title = "S";

@@ -1,0 +1,1 @@
+vx_bench(prism_window DEPS vx_prism_ui)
