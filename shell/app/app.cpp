@@ -33,12 +33,14 @@
 #include "views/ui/market_page_view.h"
 #include "views/ui/plot/plot.h"
 
-// The shell's long-lived objects, one instance each; the subsystems define their own
-// (prism_bridge, prism_config_store, lua_engine, node_chain_editor, chart_view, order_book_panel).
+// The application's long-lived objects, one instance each. Library code never names them: each
+// gets what it needs by reference at start-up. The views and strategies still define their own
+// (lua_engine, node_chain_editor, chart_view, order_book_panel).
 // Seam: the Portfolio and World windows, the ticker bar and the trading desk come here.
 BinanceClient binance_client;
+PrismBridge prism_bridge;
+PrismConfigStore prism_config_store;
 AppState app_state;
-std::atomic<bool> market_switch_busy{false};
 SideBar side_bar;
 SettingsWindow settings_window;
 PrismWindow prism_window;
@@ -257,6 +259,7 @@ bool start_up(AppLoop& loop) {
   wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
   prism_bridge.load(app_state.watchlist);
   prism_window.init(prism_bridge.engine(), &prism_bridge.barman());
+  prism_config_store.set_engine_source([] { return prism_bridge.engine(); });
   prism_config_store.init(prism_owner, app_state.watchlist);
   client_thread = std::thread([] {
     binance_client.init();

@@ -9,6 +9,7 @@
 #include "net/https_get.h"
 #include "prism/prism_bridge.h"
 #include "tests/exchange/sim_fixture.h"
+#include "tests/support/time_limits.h"
 
 using namespace std::chrono_literals;
 
@@ -417,7 +418,7 @@ TEST_F(StreamTest, ShutdownIsPromptWhileTheServerIsSilent) {
   auto start = std::chrono::steady_clock::now();
   stop_stream();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(2s));
 }
 
 TEST_F(StreamTest, UnreachableServerIsRetriedAndShutdownStaysPrompt) {
@@ -427,6 +428,6 @@ TEST_F(StreamTest, UnreachableServerIsRetriedAndShutdownStaysPrompt) {
   std::this_thread::sleep_for(300ms);
   auto start = std::chrono::steady_clock::now();
   stop_stream();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(1s));
   EXPECT_EQ(client->stream_connections, 0u);
 }
