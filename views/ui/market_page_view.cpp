@@ -56,6 +56,10 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
     ImGui::SameLine(0, 3 * style.ItemSpacing.x);
     ImGui::TextColored(Palette::kRed, "%s", unreachable_notice(connection).c_str());
   }
+  if (const std::string notice = feed.network_notice ? feed.network_notice() : ""; !notice.empty()) {
+    ImGui::SameLine(0, 3 * style.ItemSpacing.x);
+    ImGui::TextColored(Palette::kOrange, "%s", notice.c_str());
+  }
 
   push_flat_button_style();
   for (size_t i = 0; i < kTimeframeLabels.size(); ++i) {
