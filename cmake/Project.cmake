@@ -5,12 +5,16 @@ function(vx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wno-missing-field-initializers)
 endfunction()
 
-if(VEXALON_SANITIZE STREQUAL "address")
+# Build folders made while this was an on/off option hold OFF: any false value means none.
+if(NOT VEXALON_SANITIZE)
+elseif(VEXALON_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(VEXALON_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+else()
+  message(FATAL_ERROR "VEXALON_SANITIZE must be empty, \"address\" or \"thread\", not \"${VEXALON_SANITIZE}\"")
 endif()
 
 # The fuzz build instruments every library for libFuzzer's coverage feedback, with AddressSanitizer

@@ -136,7 +136,10 @@ void BinanceClient::sync_orders(int32_t gen) {
         if (!convert_order(e, o)) continue;
         o.active = false;
         o.filled = status == "FILLED";
-        o.canceled = status == "CANCELED" || status == "EXPIRED" || status == "REJECTED";
+        // Every other final status ends the order without a fill (EXPIRED_IN_MATCH: expired by
+        // self-trade prevention).
+        o.canceled = status == "CANCELED" || status == "EXPIRED" || status == "EXPIRED_IN_MATCH" ||
+                     status == "REJECTED";
         list.push_back(std::move(o));
       }
     }

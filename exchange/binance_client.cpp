@@ -89,9 +89,20 @@ std::string BinanceClient::stream_endpoint() {
 
 bool BinanceClient::public_get(RestConnection& connection, const std::string& target, HttpResponse& out) {
   HostPort endpoint = parse_host_port(rest_endpoint());
+  if (!rest_budget.allow(request_weight(target))) return false;
   if (!connection.ensure_connected(endpoint, rest_timeout, &running, wake_waits.get())) return false;
   out = connection.request("GET", target, {}, rest_timeout, &running, wake_waits.get());
+  rest_budget.note_reply(out.status, header_value(out, "Retry-After"), header_value(out, "X-MBX-USED-WEIGHT-1M"));
   return true;
+}
+
+std::string BinanceClient::network_notice() const {
+  for (const RequestBudget* b : {&rest_budget, &stream_budget}) {
+    std::string n = b->notice();
+    if (!n.empty()) return n;
+  }
+  std::lock_guard lock(backoff_mutex);
+  return backoff_notice;
 }
 
 std::string BinanceClient::sign(const std::string& query) {
@@ -112,6 +123,7 @@ HttpResponse BinanceClient::signed_request(const std::string& verb, const std::s
     key = api_key;
   }
   HostPort endpoint = parse_host_port(rest_endpoint());
+  if (!rest_budget.allow(request_weight(path + "?" + query))) return {};
   if (!signed_connection->ensure_connected(endpoint, rest_timeout, &running, wake_waits.get())) return {};
   try {
     auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -124,6 +136,7 @@ HttpResponse BinanceClient::signed_request(const std::string& verb, const std::s
     HttpResponse res =
         signed_connection->request(verb, path + "?" + full, {{"X-MBX-APIKEY", key}}, rest_timeout, &running,
                                    wake_waits.get());
+    rest_budget.note_reply(res.status, header_value(res, "Retry-After"), header_value(res, "X-MBX-USED-WEIGHT-1M"));
     if (res.status != 200) signed_connection->mark_broken();
     return res;
   } catch (...) {

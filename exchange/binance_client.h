@@ -23,6 +23,7 @@
 
 #include "market/candle.h"
 #include "exchange/market_types.h"
+#include "exchange/request_budget.h"
 #include "exchange/rest_connection.h"
 #include "shell/thread_pool.h"
 
@@ -129,6 +130,12 @@ class BinanceClient {
   std::chrono::milliseconds rest_timeout{10000};
   std::chrono::milliseconds stream_connect_timeout{10000};
   std::chrono::milliseconds stream_read_timeout{15000};
+  // Reconnection back-off of the stream after a connection failed or ended against our will:
+  // doubling from the first delay up to the longest, with jitter; a connection that stayed up
+  // `stream_stable_after` starts the schedule again. Resubscriptions reconnect at once.
+  std::chrono::milliseconds stream_backoff_first{1000};
+  std::chrono::milliseconds stream_backoff_longest{60000};
+  std::chrono::milliseconds stream_stable_after{60000};
 
   // The signal engines' bridge fed with closed candles and backfills and holding the stored chart
   // history. The application attaches its one bridge at start-up, before the client thread
@@ -143,6 +150,9 @@ class BinanceClient {
   // Replaces the chart symbol, interval and watch list together (start-up, before any history
   // is loaded); the caller resubscribes the stream (set_account or sync_history does).
   void set_chart_market(const ChartMarket& market);
+  // Replaces the watch list alone (the ticker bar's hand-over); the caller decides whether the
+  // stream must be rebuilt (request_resubscribe).
+  void set_watchlist(const std::vector<std::string>& list);
   // The account switch: takes the watch list and moves the chart to the market's symbol and
   // interval as a symbol change does (sync_history), so that no candle, book level or price of
   // the previous symbol stays with the new one.
@@ -201,6 +211,9 @@ class BinanceClient {
   void stop();  // ends run() and every network wait at once (running = false, resubscribe = true)
   // Asks the stream to rebuild its list; a read in progress notices at once.
   void request_resubscribe();
+  // Why the client holds back its requests or its stream (rate limit, ban, reconnect back-off);
+  // "" while all is well. For the Market page.
+  std::string network_notice() const;
   void set_ob_active(bool on);
   // The stream connection as the pages show it. `reason` says why the last attempt to connect
   // failed; it is cleared once a connection is open again.
@@ -291,6 +304,11 @@ class BinanceClient {
   void drain_depth();
   void request_depth_reload(const std::string& symbol);
   void backfill_async(std::vector<std::string> symbols);
+  std::chrono::milliseconds backoff_delay(int failures);
+  // Waits (stop() ends it at once), showing `why` in network_notice meanwhile.
+  void pause(std::chrono::milliseconds length, const std::string& why);
+  // Hands on the closed minutes of the streamed symbols that a reconnect missed.
+  void fill_minute_gaps(const std::string& target);
   void apply_live_candle_rule(int64_t period_ms, int64_t now_ms);  // candle_mutex held
   bool seed_from_store(const std::string& symbol, const std::string& interval);  // candle_mutex held
   void merge_page_candle(const Candle& candle);                                  // candle_mutex held
@@ -307,6 +325,11 @@ class BinanceClient {
   // Wakes the client's network waits when stop() or a resubscription wants them to look again.
   std::unique_ptr<WaitInterrupt> wake_waits;
 
+  // The exchange's limits, per host.
+  RequestBudget rest_budget{"the REST host"};
+  RequestBudget stream_budget{"the stream host"};
+  mutable std::mutex backoff_mutex;
+  std::string backoff_notice;  // backoff_mutex
   void note_connection(bool connected, const std::string& host, const std::string& reason);
   mutable std::mutex connection_mutex;
   ConnectionState connection;  // connection_mutex
@@ -326,6 +349,11 @@ class BinanceClient {
   std::mutex spawned_mutex;
   std::condition_variable spawned_cond;
   int spawned_running = 0;
+
+  // Client thread: the newest closed minute (open time) streamed per symbol, and whether the
+  // server announced its shutdown.
+  std::map<std::string, int64_t> last_closed_minute;
+  bool server_going_down = false;
 
   // The stream list of the open connection and the watch list it carried.
   std::string stream_target;

@@ -18,6 +18,11 @@ void BinanceClient::set_chart_market(const ChartMarket& market) {
   watchlist = market.watchlist;
 }
 
+void BinanceClient::set_watchlist(const std::vector<std::string>& list) {
+  std::lock_guard lock(candle_mutex);
+  watchlist = list;
+}
+
 void BinanceClient::copy_candles(std::vector<Candle>& out, Candle& live, bool& valid) const {
   std::lock_guard lock(candle_mutex);
   out = candles;

@@ -11,6 +11,11 @@
 namespace {
 constexpr size_t kMaxLevels = 5000;
 constexpr int64_t kReloadSpacingMs = 1000;
+// Diffs kept while waiting for a snapshot (minutes of a normal stream), and otherwise the most
+// recent ones, applied or not (seconds of a normal stream): they bridge a new snapshot that shows
+// the book a little behind the stream.
+constexpr size_t kMaxBuffered = 2000;
+constexpr size_t kRecentDiffs = 50;
 
 using Levels = std::vector<std::pair<double, double>>;
 
@@ -39,6 +44,27 @@ void apply_levels(Map& side, const Levels& levels) {
       side.erase(price);
   }
   if (side.size() > kMaxLevels) side.erase(std::next(side.begin(), kMaxLevels), side.end());
+}
+
+enum class DiffResult { applied, stale, gap, unreadable };
+
+// One diff against the book whose last applied id is `last_id`: already contained (u <= id),
+// applicable (it starts at or before id + 1), or beyond a gap.
+template <class Bids, class Asks>
+DiffResult apply_diff(Bids& bids, Asks& asks, int64_t& last_id, const DepthDiff& diff) {
+  if (diff.final_id <= last_id) return DiffResult::stale;
+  if (diff.first_id > 0 && diff.first_id > last_id + 1) return DiffResult::gap;
+  Levels bid_levels, ask_levels;
+  if (!read_levels(diff.bids, bid_levels) || !read_levels(diff.asks, ask_levels)) return DiffResult::unreadable;
+  apply_levels(bids, bid_levels);
+  apply_levels(asks, ask_levels);
+  last_id = diff.final_id;
+  return DiffResult::applied;
+}
+
+void buffer_diff(std::deque<DepthDiff>& buffered, DepthDiff diff, size_t limit) {
+  buffered.push_back(std::move(diff));
+  while (buffered.size() > limit) buffered.pop_front();
 }
 
 int64_t steady_ms() {
@@ -86,6 +112,22 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
   asks = std::move(new_asks);
   last_update_id = id;
   book_symbol = sym;
+  // The buffered diffs the snapshot does not contain yet are applied now, in order. When the
+  // first of them starts beyond the snapshot, the snapshot is older than the buffer: the next
+  // diff asks for another.
+  auto& q = *depth_queue;
+  q.gap = false;
+  std::deque<DepthDiff> kept;
+  while (!q.buffered.empty()) {
+    DepthDiff diff = std::move(q.buffered.front());
+    q.buffered.pop_front();
+    if (diff.symbol != sym) continue;
+    DiffResult r = q.gap ? DiffResult::gap : apply_diff(bids, asks, last_update_id, diff);
+    if (r == DiffResult::gap) q.gap = true;
+    if (r == DiffResult::applied) ++depth_applied;
+    if (r == DiffResult::gap || r == DiffResult::applied) kept.push_back(std::move(diff));
+  }
+  q.buffered = std::move(kept);
 }
 
 void BinanceClient::set_ob_active(bool on) {
@@ -97,6 +139,8 @@ void BinanceClient::set_ob_active(bool on) {
     sym = symbol;
   }
   {
+    // The diffs buffered while the book was hidden stay: they bridge a snapshot taken a little
+    // behind the stream.
     std::lock_guard lock(book_mutex);
     bids.clear();
     asks.clear();
@@ -154,29 +198,42 @@ void BinanceClient::drain_depth() {
     }
     if (diff.symbol != chart) continue;  // a diff of a symbol the chart has left
 
-    Levels bid_levels, ask_levels;
-    bool readable = read_levels(diff.bids, bid_levels) && read_levels(diff.asks, ask_levels);
     bool reload = false;
     bool applied = false;
+    int64_t event_ms = 0, read_ns = 0;
     {
       std::lock_guard lock(book_mutex);
-      if (book_symbol != diff.symbol || last_update_id == 0) {
-        reload = true;  // no snapshot of this symbol yet
-      } else if (diff.final_id <= last_update_id) {
-        // already contained in the snapshot or applied
-      } else if (diff.first_id > 0 && diff.first_id > last_update_id + 1) {
-        reload = true;  // updates were missed: the book would go silently stale
-      } else if (readable) {
-        apply_levels(bids, bid_levels);
-        apply_levels(asks, ask_levels);
-        last_update_id = diff.final_id;
-        ++depth_applied;
-        applied = true;
+      if (!book_active) {
+        buffer_diff(q.buffered, std::move(diff), kRecentDiffs);
+        continue;
       }
-      // An unreadable diff is dropped; the gap it leaves brings the next snapshot.
+      if (book_symbol != diff.symbol || last_update_id == 0 || q.gap) {
+        // No snapshot in sequence yet: keep the diff for it; ask for one unless it is coming.
+        buffer_diff(q.buffered, std::move(diff), kMaxBuffered);
+        reload = true;
+      } else {
+        switch (apply_diff(bids, asks, last_update_id, diff)) {
+          case DiffResult::applied:
+            ++depth_applied;
+            applied = true;
+            event_ms = diff.event_ms;
+            read_ns = diff.read_ns;
+            buffer_diff(q.buffered, std::move(diff), kRecentDiffs);
+            break;
+          case DiffResult::gap:
+            // Updates were missed: the book would go silently stale.
+            q.gap = true;
+            buffer_diff(q.buffered, std::move(diff), kMaxBuffered);
+            reload = true;
+            break;
+          case DiffResult::stale:       // already contained in the snapshot or applied
+          case DiffResult::unreadable:  // dropped; the gap it leaves brings the next snapshot
+            break;
+        }
+      }
     }
-    if (reload) request_depth_reload(diff.symbol);
-    if (applied && on_depth_applied) on_depth_applied(diff.event_ms, diff.read_ns);
+    if (reload) request_depth_reload(chart);
+    if (applied && on_depth_applied) on_depth_applied(event_ms, read_ns);
   }
 }
 

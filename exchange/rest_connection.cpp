@@ -62,6 +62,12 @@ struct RestConnection::Impl {
   }
 };
 
+std::string header_value(const HttpResponse& response, const std::string& name) {
+  for (const auto& [field, value] : response.headers)
+    if (beast::iequals(field, name)) return value;
+  return "";
+}
+
 RestConnection::RestConnection() : impl(std::make_unique<Impl>()) {}
 RestConnection::~RestConnection() = default;
 

@@ -20,6 +20,9 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A header field of a reply by name (any case); "" when absent.
+std::string header_value(const HttpResponse& response, const std::string& name);
+
 class RestConnection {
  public:
   RestConnection();

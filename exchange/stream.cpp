@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 #include "exchange/json_fields.h"
 #include "exchange/stream_session.h"
 #include "exchange/symbols.h"
+#include "net/wait.h"
 
 namespace {
 constexpr size_t kMaxTargetLength = 4000;
@@ -41,10 +44,8 @@ bool read_kline(const nlohmann::json& data, KlineFields& out) {
   return all_finite({c.open, c.high, c.low, c.close, c.volume}) && is_valid_symbol(out.symbol);
 }
 
-void sleep_while(const std::atomic<bool>& running, std::chrono::milliseconds total) {
-  auto end = std::chrono::steady_clock::now() + total;
-  while (running && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+// The close of a connection never takes longer than this, whatever the server does.
+constexpr auto kCloseTimeout = std::chrono::milliseconds(1000);
 }  // namespace
 
 void BinanceClient::init() {
@@ -123,6 +124,12 @@ void BinanceClient::handle_stream_message(std::string_view text) {
   if (!message.is_object()) return;
   auto stream_it = message.find("stream");
   auto data_it = message.find("data");
+  // The server goes down soon: the stream moves to a new connection before this one ends.
+  const nlohmann::json& event = data_it != message.end() && data_it->is_object() ? *data_it : message;
+  if (auto e = event.find("e"); e != event.end() && e->is_string() && *e == "serverShutdown") {
+    server_going_down = true;
+    return;
+  }
   if (stream_it == message.end() || data_it == message.end()) return;
   const std::string& name = stream_it->get_ref<const std::string&>();
   if (name.find("@kline_1m") != std::string::npos)
@@ -131,7 +138,7 @@ void BinanceClient::handle_stream_message(std::string_view text) {
     on_chart_kline(*data_it);
   else if (name.find("@ticker") != std::string::npos)
     on_ticker(*data_it);
-  else if (name.find("@depth") != std::string::npos && book_active)
+  else if (name.find("@depth") != std::string::npos)
     on_depth(*data_it);
 }
 
@@ -142,6 +149,8 @@ void BinanceClient::on_kline_1m(const nlohmann::json& data) {
     Candle stamped = k.candle;
     stamped.time += 59'999;  // the last millisecond of the minute
     prism_push_candle(k.symbol, stamped);
+    int64_t& last = last_closed_minute[k.symbol];
+    last = std::max(last, k.candle.time);
   }
   bool wake = false;
   {
@@ -235,9 +244,66 @@ void BinanceClient::backfill_async(std::vector<std::string> symbols) {
   });
 }
 
+std::chrono::milliseconds BinanceClient::backoff_delay(int failures) {
+  // Doubling from the first delay up to the longest, each drawn from its upper half so that
+  // clients that lost the same server do not come back at the same instant.
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  double delay = static_cast<double>(stream_backoff_first.count());
+  for (int i = 1; i < failures && delay < static_cast<double>(stream_backoff_longest.count()); ++i) delay *= 2;
+  delay = std::min(delay, static_cast<double>(stream_backoff_longest.count()));
+  std::uniform_real_distribution<double> share(0.5, 1.0);
+  return std::chrono::milliseconds(static_cast<int64_t>(delay * share(random)));
+}
+
+void BinanceClient::pause(std::chrono::milliseconds length, const std::string& why) {
+  if (length <= std::chrono::milliseconds(0) || !running) return;
+  {
+    std::lock_guard lock(backoff_mutex);
+    backoff_notice = why;
+  }
+  sleep_until(std::chrono::steady_clock::now() + length, [this] { return !running; }, wake_waits.get());
+  std::lock_guard lock(backoff_mutex);
+  backoff_notice.clear();
+}
+
+void BinanceClient::fill_minute_gaps(const std::string& target) {
+  // A closed minute the stream could not deliver while it was away is fetched and handed on as
+  // if it had been streamed; nothing is asked while no minute was missed.
+  if (!prism) return;
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  for (auto& [sym, last_open] : last_closed_minute) {
+    if (!running) return;
+    if (target.find(to_lower_ascii(sym) + "@kline_1m") == std::string::npos) continue;
+    int64_t from = last_open + 60'000;
+    if (from + 60'000 > now) continue;
+    for (const Candle& c : fetch_klines(sym, "1m", from, 0)) {
+      if (c.time <= last_open) continue;
+      Candle stamped = c;
+      stamped.time += 59'999;  // the last millisecond of the minute, as the stream hands it on
+      prism_push_candle(sym, stamped);
+      last_open = c.time;
+    }
+  }
+}
+
 void BinanceClient::run() {
-  bool backfill_all = false;  // the last connection ended by read failures: candles may be missing
+  int failures = 0;  // connections in a row that ended against our will, or could not be made
+  std::unique_ptr<StreamSession> retiring;  // a connection whose server announced its shutdown
+  bool connected_before = false;
   while (running) {
+    if (failures > 0) {
+      auto delay = backoff_delay(failures);
+      if (delay >= std::chrono::seconds(4))
+        std::fprintf(stderr, "[BinanceClient] stream connection lost %d times in a row; reconnecting in %lld s\n",
+                     failures, static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(delay).count()));
+      pause(delay, "Stream reconnecting");
+    }
+    pause(stream_budget.wait_left(), stream_budget.notice());
+    if (!running) break;
+    auto started = std::chrono::steady_clock::now();
+    bool unwanted_end = true;
     std::string host;
     try {
       host = stream_endpoint();
@@ -250,18 +316,24 @@ void BinanceClient::run() {
         for (const auto& s : watchlist)
           if (is_valid_symbol(to_upper_ascii(s))) listed.insert(to_upper_ascii(s));
       }
-      StreamSession session(wake_waits.get());
-      session.open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
+      auto session = std::make_unique<StreamSession>(wake_waits.get());
+      session->open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
       ++stream_connections;
       note_connection(true, host, "");
       stream_target = target;
+      // The new connection is up: the one whose server is going down may go now.
+      if (retiring) {
+        retiring->close(kCloseTimeout);
+        retiring.reset();
+      }
+      if (connected_before) fill_minute_gaps(target);
+      connected_before = true;
 
-      // Backfill what the new list adds (or all of it after a broken connection).
+      // Backfill what the new list adds.
       std::vector<std::string> fresh;
       for (const auto& s : listed)
-        if (backfill_all || !streamed_watchlist.count(s)) fresh.push_back(s);
+        if (!streamed_watchlist.count(s)) fresh.push_back(s);
       streamed_watchlist = listed;
-      backfill_all = false;
       backfill_async(std::move(fresh));
 
       // A resubscription request leads to a reconnect only when the stream list changed.
@@ -271,33 +343,44 @@ void BinanceClient::run() {
         if (resubscribe.exchange(false) && build_stream_target() != stream_target) leave = true;
         return leave;
       };
-      int failures = 0;
+      int read_failures = 0;
       std::string message;
-      while (!list_changed()) {
-        auto status = session.read(message, stream_read_timeout, list_changed);
+      server_going_down = false;
+      while (!list_changed() && !server_going_down) {
+        auto status = session->read(message, stream_read_timeout, list_changed);
         if (status == StreamSession::ReadStatus::stopped) break;
         if (status != StreamSession::ReadStatus::message) {
-          if (++failures >= 2) {
-            backfill_all = true;
-            break;
-          }
+          if (++read_failures >= 2) break;
           continue;
         }
-        failures = 0;
+        read_failures = 0;
         ++stream_messages;
         handle_stream_message(message);
       }
+      if (leave || !running || server_going_down) unwanted_end = false;
       if (save_pending.exchange(false)) save_local_state();
-      session.close(std::chrono::milliseconds(1000));
-      note_connection(false, host, "");
+      if (server_going_down && running) {
+        retiring = std::move(session);  // closed once its successor is up
+      } else {
+        session->close(kCloseTimeout);
+        note_connection(false, host, "");
+      }
+    } catch (const UpgradeRefused& refused) {
+      stream_budget.note_reply(refused.status, refused.retry_after, "");
+      note_connection(false, host, "upgrade refused with status " + std::to_string(refused.status));
     } catch (const std::exception& e) {
       note_connection(false, host, e.what());
-      sleep_while(running, std::chrono::milliseconds(1000));
     } catch (...) {
       note_connection(false, host, "unknown error");
-      sleep_while(running, std::chrono::milliseconds(1000));
+    }
+    if (unwanted_end) {
+      if (std::chrono::steady_clock::now() - started >= stream_stable_after) failures = 0;
+      ++failures;
+    } else {
+      failures = 0;
     }
   }
+  if (retiring) retiring->close(kCloseTimeout);
 }
 
 void BinanceClient::note_connection(bool connected, const std::string& host, const std::string& reason) {

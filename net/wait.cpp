@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
 namespace {
@@ -39,6 +40,14 @@ WaitOutcome wait_for(boost::asio::io_context& io, const OpState& state, const Wa
     if (std::chrono::steady_clock::now() >= control.deadline) return WaitOutcome::timed_out;
     run_one_until(io, control.deadline);
   }
+}
+
+bool sleep_until(std::chrono::steady_clock::time_point until, const std::function<bool()>& give_up,
+                 WaitInterrupt* interrupt) {
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);  // keeps run_one waiting for the interrupt
+  OpState never;
+  return wait_for(io, never, {until, give_up, interrupt}) == WaitOutcome::timed_out;
 }
 
 WaitOutcome await_op(boost::asio::io_context& io, const OpCompletion& op, const WaitControl& control,

@@ -68,6 +68,11 @@ enum class WaitOutcome { completed, timed_out, gave_up };
 // up. The operation is left as it is (a timed-out read may go on later).
 WaitOutcome wait_for(boost::asio::io_context& io, const OpState& state, const WaitControl& control);
 
+// Sleeps until `until`; ends early (false) when `give_up` holds, which `interrupt` makes it ask
+// at once.
+bool sleep_until(std::chrono::steady_clock::time_point until, const std::function<bool()>& give_up,
+                 WaitInterrupt* interrupt);
+
 // As wait_for; when the operation did not complete, `cancel` aborts it and its handler is given
 // a short grace to run. ec is the operation's result when completed.
 WaitOutcome await_op(boost::asio::io_context& io, const OpCompletion& op, const WaitControl& control,

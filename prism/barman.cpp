@@ -90,7 +90,7 @@ void BarmanEngine::seed_from_store(const PrismStore& store) {
       if (newest.empty()) continue;
       BarmanRing& ring = rings_[barman_key(symbol, minutes)];
       ring.bars.clear();
-      for (const Candle& c : newest) ring.bars.push_back(BarmanBar{c.time, c.open, c.high, c.low, c.close});
+      ring.bars.insert(ring.bars.end(), newest.begin(), newest.end());
       ring.last_time = newest.back().time;
     }
   }

@@ -9,18 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "market/candle.h"
+
 class PrismStore;
 
 inline constexpr size_t kBarmanRingSize = 10;
 inline constexpr size_t kBarmanMaxPendingEvents = 500;
 
-struct BarmanBar {
-  int64_t time = 0;
-  double open = 0;
-  double high = 0;
-  double low = 0;
-  double close = 0;
-};
+// A closed bar: a candle whose volume BARMAN does not look at.
+using BarmanBar = Candle;
 
 struct BarmanRing {
   std::deque<BarmanBar> bars;  // oldest first, at most 10

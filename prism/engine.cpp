@@ -138,15 +138,7 @@ void Engine::push(const CandleEvent& event) {
         burst_ended = slot.dropping;
         slot.dropping = 0;
       }
-      RingEntry& e = ring.slots[head];
-      e.symbol = event.symbol;
-      e.timeframe = event.timeframe;
-      e.open = event.open;
-      e.high = event.high;
-      e.low = event.low;
-      e.close = event.close;
-      e.volume = event.volume;
-      e.time = event.time;
+      ring.slots[head] = event;
       ring.head.store(next, std::memory_order_release);
       ++slot.accepted;
     }
@@ -279,7 +271,7 @@ EngineStatus Engine::status() const {
     for (int tf = 0; tf < 7; ++tf) row.ready[tf] = s.indicators[tf].history_ready;
     row.bars_processed = s.bars_processed;
     row.last_signal_time = s.has_signal ? s.last_signal.time : 0;
-    if (s.status == 2)
+    if (s.status == kLive)
       ++st.live;
     else
       ++st.warming;

@@ -27,17 +27,8 @@ inline constexpr uint64_t kRingSize = 1024;     // at most 1023 candles wait per
 inline constexpr int kMaxPerPass = 16;          // candles of one symbol evaluated per worker pass
 inline constexpr int kMaxWorkers = 16;
 
-// One pending live candle.
-struct RingEntry {
-  std::string symbol;
-  int16_t timeframe = 5;
-  double open = 0;
-  double high = 0;
-  double low = 0;
-  double close = 0;
-  double volume = 0;
-  int64_t time = 0;
-};
+// One pending live candle (always a closed one: push queues no other).
+using RingEntry = CandleEvent;
 
 // Pending candles of one symbol: many producers serialised by the engine mutex, one consumer
 // (the owning worker).
@@ -67,7 +58,7 @@ struct SymbolSlot {
 // Per-symbol result of get_signal.
 struct SignalSnapshot {
   std::string symbol;
-  uint8_t status = 0;      // 0 warming up, 1 seeded, 2 live
+  SymbolPhase status = kWarmingUp;
   PrismSignal last_signal{};
   bool has_signal = false;
   double score = 0;
@@ -77,7 +68,7 @@ struct SignalSnapshot {
 
 struct SymbolStatus {
   std::string symbol;
-  uint8_t status = 0;
+  SymbolPhase status = kWarmingUp;
   std::array<bool, 7> ready{};  // history_ready per timeframe 1m..1d
   int32_t bars_processed = 0;
   int64_t last_signal_time = 0;

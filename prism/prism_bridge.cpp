@@ -29,8 +29,6 @@ void seed_then_push(Prism::Engine& engine, const std::string& symbol, int16_t mi
 
 }  // namespace
 
-PrismBridge prism_bridge;
-
 PrismBridge::PrismBridge() : clock_(system_ms) {
   params_.workers = 2;
   params_.ring_capacity = 1024;
@@ -93,7 +91,7 @@ void PrismBridge::push_candle(const std::string& symbol, double open, double hig
   if (!running_.load()) return;
   {
     std::lock_guard lock(queue_mutex_);
-    minute_queue_.push_back(MinuteCandle{symbol, open, high, low, close, volume, time});
+    minute_queue_.push_back(MinuteCandle{symbol, 1, open, high, low, close, volume, time});
   }
   queue_cv_.notify_one();
 }
@@ -173,7 +171,7 @@ void PrismBridge::aggregate(const MinuteCandle& candle, bool closed) {
 
 void PrismBridge::emit_candle(const std::string& symbol, int16_t minutes, const Candle& c) {
   if (engine_) engine_->push(event_of(symbol, minutes, c));
-  barman_.on_candle(symbol, minutes, BarmanBar{c.time, c.open, c.high, c.low, c.close});
+  barman_.on_candle(symbol, minutes, c);
 }
 
 void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetcher) {

@@ -95,5 +95,3 @@ class PrismBridge {
   std::function<int64_t()> clock_;
 };
 
-// The one bridge of the application.
-extern PrismBridge prism_bridge;

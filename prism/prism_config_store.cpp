@@ -6,12 +6,10 @@
 #include <optional>
 #include <type_traits>
 
-#include "prism/prism_bridge.h"
+#include "prism/engine.h"
 #include "prism/prism_file_io.h"
 #include "shell/file_names.h"
 #include "shell/platform.h"
-
-PrismConfigStore prism_config_store;
 
 namespace {
 
@@ -44,7 +42,7 @@ void set_optional(std::optional<T>& out, const PrismParam& p, int index) {
 
 }  // namespace
 
-PrismConfigStore::PrismConfigStore() : engine_of_([] { return prism_bridge.engine(); }) {
+PrismConfigStore::PrismConfigStore() {
   for (int i = 0; i < kPrismParamCount; ++i)
     std::snprintf(global_edit_.text[i].data(), 16, "%s", kPrismParams[i].initial_text);
 }

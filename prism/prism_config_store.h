@@ -81,7 +81,8 @@ class PrismConfigStore {
   void render_window(AppState& state);
   bool render_params(PrismEditBlock& block, bool global, bool has_values, bool& reset);
 
-  // Where per-symbol overrides are sent; the application's bridge engine unless set.
+  // Where per-symbol overrides are sent: the engine of the application's bridge, set at
+  // start-up. Until then overrides are only stored.
   void set_engine_source(std::function<Prism::Engine*()> engine_of);
 
  private:
@@ -98,5 +99,3 @@ class PrismConfigStore {
   std::function<Prism::Engine*()> engine_of_;
 };
 
-// The one settings store of the application.
-extern PrismConfigStore prism_config_store;

@@ -49,7 +49,7 @@ void State::seed(int16_t timeframe, std::span<const CandleEvent> events) {
     indicators[tf].update(config.ema_slow, e.open, e.high, e.low, e.close, e.volume);
     trackers[tf].update(indicators[tf], config, e.open, e.high, e.low, e.close, e.time);
   }
-  if (status == 0 && all_history_ready(*this)) status = 1;
+  if (status == kWarmingUp && all_history_ready(*this)) status = kSeeded;
 }
 
 std::array<GateCheck, 8> gate_signal(const State& state, const ChannelTracker& tracker, const SymbolConfig& config,
@@ -109,7 +109,7 @@ PrismSignal evaluate_timeframe(State& state, int16_t timeframe, double open, dou
   ind.update(state.config.ema_slow, open, high, low, close, volume);
   tracker.update(ind, state.config, open, high, low, close, time);
 
-  if (state.status == 1 || (state.status == 0 && all_history_ready(state))) state.status = 2;
+  if (state.status == kSeeded || (state.status == kWarmingUp && all_history_ready(state))) state.status = kLive;
 
   update_regime(state.regime, state.indicators, params);
 

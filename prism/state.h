@@ -37,9 +37,13 @@ inline constexpr int kHistClose = 0, kHistHigh = 1, kHistLow = 2, kHistVolume = 
 // Timeframe minutes -> index 0..6 (1m..1d); any other value -> 0.
 int timeframe_index(int16_t minutes);
 
+// How far a symbol's engine state has come: history still loading, history complete, evaluating
+// live candles. Stored as one byte.
+enum SymbolPhase : uint8_t { kWarmingUp = 0, kSeeded = 1, kLive = 2 };
+
 struct State {
   std::string symbol;
-  uint8_t status = 0;  // 0 warming up, 1 seeded, 2 live
+  SymbolPhase status = kWarmingUp;
   std::array<Indicators, 7> indicators{};
   std::array<ChannelTracker, 7> trackers{};
   RegimeState regime{};

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "market/candle.h"
+#include "prism/signal.h"
 
-// One queued closed one-minute candle; `time` is its last millisecond (open + 59,999).
-struct MinuteCandle {
-  std::string symbol;
-  double open = 0;
-  double high = 0;
-  double low = 0;
-  double close = 0;
-  double volume = 0;
-  int64_t time = 0;
-};
+// One queued closed one-minute candle (timeframe 1); `time` is its last millisecond
+// (open + 59,999).
+using MinuteCandle = Prism::CandleEvent;
 
 // Aggregation state of one symbol and timeframe; a zeroed bucket is inactive.
 struct TimeframeBucket {

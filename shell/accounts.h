@@ -6,28 +6,14 @@
 #include <string>
 #include <vector>
 
-struct Account {
+#include "shell/page_block_record.h"
+
+// The page block (symbol, interval, watch list, ...) is the base: the same members as AppState's.
+struct Account : PageBlock {
   std::string title;
   std::string api_key;
   std::string secret;
   bool testnet = false;  // orders are simulated locally; its stores are not scrambled
-  // Page block: mirrors the same-named fields of AppState.
-  std::string symbol = "BTCUSDT";
-  std::string interval = "15m";
-  std::vector<std::string> watchlist = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};
-  uint8_t signals_mode = 0;
-  int32_t signals_log_level = 1;
-  bool skip_run_confirm = false;
-  bool skip_stop_confirm = false;
-  bool skip_cancel_confirm = false;
-  std::map<std::string, double> ob_grouping;
-  std::string prism_asset_filter;
-  int32_t prism_tf_filter = 0;
-  int32_t prism_dir_filter = 0;
-  int32_t prism_status_filter = 0;
-  std::string barman_asset_filter;
-  int32_t barman_tf_filter = 0;
-  int32_t barman_dir_filter = 0;
 
   bool operator==(const Account&) const = default;
 };

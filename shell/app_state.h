@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/page_block_record.h"
+
 // The pages, as stored in AppState::view and the sidebar. Written AppView::Market etc.
 struct AppView {
   static constexpr int32_t Market = 0, Strategies = 1, Prism = 2, Portfolio = 3, World = 4, Settings = 5;
@@ -16,11 +18,11 @@ struct Rect {
   float x = -1, y = -1, w = -1, h = -1;
 };
 
-struct AppState {
+// The page block (symbol, interval, watch list, SIGNALS settings, ...) is the base: mirrored with
+// the active account and stored in "data.bin", never in "app_state.txt".
+struct AppState : PageBlock {
   int32_t view = 0;
   std::string selected_strategy;
-  std::string symbol = "BTCUSDT";
-  std::string interval = "15m";
   double chart_span = 0;
   float ob_width = -1;
   float price_pane_ratio = 0.75f;
@@ -41,21 +43,6 @@ struct AppState {
   Rect prism_settings_rect;
   Rect spare_rect;
   int32_t active_account = -1;
-  // Page block mirrored with the active account (stored in "data.bin", never here).
-  std::vector<std::string> watchlist = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};
-  uint8_t signals_mode = 0;
-  int32_t signals_log_level = 1;
-  bool skip_run_confirm = false;
-  bool skip_stop_confirm = false;
-  bool skip_cancel_confirm = false;
-  std::map<std::string, double> ob_grouping;
-  std::string prism_asset_filter;
-  int32_t prism_tf_filter = 0;
-  int32_t prism_dir_filter = 0;
-  int32_t prism_status_filter = 0;
-  std::string barman_asset_filter;
-  int32_t barman_tf_filter = 0;
-  int32_t barman_dir_filter = 0;
   float saved_scale = 1.0f;
   // Set by load() when "app_state.txt" exists but could not be read nor moved aside: save()
   // then leaves it alone. Not stored.

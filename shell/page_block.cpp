@@ -1,41 +1,11 @@
 #include "shell/page_block.h"
 
-void apply_page_block(const Account& a, AppState& s) {
-  s.symbol = a.symbol;
-  s.interval = a.interval;
-  s.watchlist = a.watchlist;
-  s.signals_mode = a.signals_mode;
-  s.signals_log_level = a.signals_log_level;
-  s.skip_run_confirm = a.skip_run_confirm;
-  s.skip_stop_confirm = a.skip_stop_confirm;
-  s.skip_cancel_confirm = a.skip_cancel_confirm;
-  s.ob_grouping = a.ob_grouping;
-  s.prism_asset_filter = a.prism_asset_filter;
-  s.prism_tf_filter = a.prism_tf_filter;
-  s.prism_dir_filter = a.prism_dir_filter;
-  s.prism_status_filter = a.prism_status_filter;
-  s.barman_asset_filter = a.barman_asset_filter;
-  s.barman_tf_filter = a.barman_tf_filter;
-  s.barman_dir_filter = a.barman_dir_filter;
+void apply_page_block(const Account& account, AppState& state) {
+  static_cast<PageBlock&>(state) = static_cast<const PageBlock&>(account);
 }
 
-void store_page_block(const AppState& s, Account& a) {
-  a.symbol = s.symbol;
-  a.interval = s.interval;
-  a.watchlist = s.watchlist;
-  a.signals_mode = s.signals_mode;
-  a.signals_log_level = s.signals_log_level;
-  a.skip_run_confirm = s.skip_run_confirm;
-  a.skip_stop_confirm = s.skip_stop_confirm;
-  a.skip_cancel_confirm = s.skip_cancel_confirm;
-  a.ob_grouping = s.ob_grouping;
-  a.prism_asset_filter = s.prism_asset_filter;
-  a.prism_tf_filter = s.prism_tf_filter;
-  a.prism_dir_filter = s.prism_dir_filter;
-  a.prism_status_filter = s.prism_status_filter;
-  a.barman_asset_filter = s.barman_asset_filter;
-  a.barman_tf_filter = s.barman_tf_filter;
-  a.barman_dir_filter = s.barman_dir_filter;
+void store_page_block(const AppState& state, Account& account) {
+  static_cast<PageBlock&>(account) = static_cast<const PageBlock&>(state);
 }
 
 bool is_valid_account_index(int32_t index, size_t count) {

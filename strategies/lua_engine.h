@@ -167,7 +167,9 @@ class LuaEngine {
   int host_get_var(lua_State* L);
   void host_set_var(lua_State* L);
   void host_cmd(lua_State* L);
-  int host_prism_query(lua_State* L, int field);
+  // What prism_score, prism_direction, ... return of the symbol's current PRISM signal.
+  enum class PrismField { Score, Direction, Quality, Atr, Regime, EntryPrice, StopLoss };
+  int host_prism_query(lua_State* L, PrismField field);
   int host_prism_price(lua_State* L);
   int host_prism(lua_State* L);
   int host_barman(lua_State* L, int first_arg);

@@ -87,7 +87,7 @@ int l_cmd(lua_State* L) {
   self(L)->host_cmd(L);
   return 0;
 }
-template <int Field>
+template <LuaEngine::PrismField Field>
 int l_prism_field(lua_State* L) {
   return self(L)->host_prism_query(L, Field);
 }
@@ -125,13 +125,13 @@ void register_lua_host_functions(lua_State* L, LuaEngine* engine) {
   set_closure(L, engine, "set_base", l_set_base);
   set_closure(L, engine, "is_valid", l_is_valid);
   set_closure(L, engine, "cmd", l_cmd);
-  set_closure(L, engine, "prism_score", l_prism_field<0>);
-  set_closure(L, engine, "prism_direction", l_prism_field<1>);
-  set_closure(L, engine, "prism_quality", l_prism_field<2>);
-  set_closure(L, engine, "prism_atr", l_prism_field<3>);
-  set_closure(L, engine, "prism_regime", l_prism_field<4>);
-  set_closure(L, engine, "prism_entry_price", l_prism_field<5>);
-  set_closure(L, engine, "prism_sl", l_prism_field<6>);
+  set_closure(L, engine, "prism_score", l_prism_field<LuaEngine::PrismField::Score>);
+  set_closure(L, engine, "prism_direction", l_prism_field<LuaEngine::PrismField::Direction>);
+  set_closure(L, engine, "prism_quality", l_prism_field<LuaEngine::PrismField::Quality>);
+  set_closure(L, engine, "prism_atr", l_prism_field<LuaEngine::PrismField::Atr>);
+  set_closure(L, engine, "prism_regime", l_prism_field<LuaEngine::PrismField::Regime>);
+  set_closure(L, engine, "prism_entry_price", l_prism_field<LuaEngine::PrismField::EntryPrice>);
+  set_closure(L, engine, "prism_sl", l_prism_field<LuaEngine::PrismField::StopLoss>);
   set_closure(L, engine, "prism_price", l_prism_price);
   set_closure(L, engine, "prism", l_prism);
   lua_newtable(L);
@@ -298,7 +298,7 @@ void LuaEngine::host_cmd(lua_State* L) {
   if (on_cmd) on_cmd(action, target);
 }
 
-int LuaEngine::host_prism_query(lua_State* L, int field) {
+int LuaEngine::host_prism_query(lua_State* L, PrismField field) {
   std::string sym;
   if (lua_type(L, 1) == LUA_TSTRING && lua_rawlen(L, 1) > 0) {
     sym = lua_tostring(L, 1);
@@ -308,15 +308,15 @@ int LuaEngine::host_prism_query(lua_State* L, int field) {
   }
   const PrismSignalView s = signals.prism ? signals.prism(sym) : PrismSignalView{};
   switch (field) {
-    case 0: lua_pushnumber(L, s.score); break;
-    case 1:
+    case PrismField::Score: lua_pushnumber(L, s.score); break;
+    case PrismField::Direction:
       lua_pushstring(L, !s.has_signal ? "NONE" : s.direction == 1 ? "LONG" : s.direction == -1 ? "SHORT" : "NONE");
       break;
-    case 2: lua_pushboolean(L, s.has_signal && s.passed); break;
-    case 3: lua_pushnumber(L, s.has_signal ? s.atr : 0.0); break;
-    case 4: lua_pushstring(L, s.ranging ? "RANGING" : "TRENDING"); break;
-    case 5: lua_pushnumber(L, s.has_signal ? s.entry : 0.0); break;
-    default: lua_pushnumber(L, s.has_signal ? s.stop : 0.0); break;
+    case PrismField::Quality: lua_pushboolean(L, s.has_signal && s.passed); break;
+    case PrismField::Atr: lua_pushnumber(L, s.has_signal ? s.atr : 0.0); break;
+    case PrismField::Regime: lua_pushstring(L, s.ranging ? "RANGING" : "TRENDING"); break;
+    case PrismField::EntryPrice: lua_pushnumber(L, s.has_signal ? s.entry : 0.0); break;
+    case PrismField::StopLoss: lua_pushnumber(L, s.has_signal ? s.stop : 0.0); break;
   }
   return 1;
 }

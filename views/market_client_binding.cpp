@@ -41,6 +41,7 @@ MarketFeed market_feed_for(BinanceClient& client) {
   feed.price_steps = [c](const std::string& symbol) { return c->price_steps(symbol); };
   feed.price_decimals = [c](const std::string& symbol) { return c->symbol_info(symbol).price_decimals; };
   feed.load_older = [c](unsigned count) { return c->load_older(count); };
+  feed.network_notice = [c] { return c->network_notice(); };
   feed.connection = [c] {
     const BinanceClient::ConnectionState state = c->connection_state();
     return MarketConnection{!state.connected && !state.reason.empty(), state.host, state.reason};

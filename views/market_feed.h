@@ -40,6 +40,8 @@ struct MarketFeed {
   std::function<int32_t(const std::string& symbol)> price_decimals;
   // Asks the client for `count` older candles of the chart series.
   std::function<bool(unsigned count)> load_older;
+  // Why the client holds back (rate limit, ban, reconnect back-off); "" while all is well.
+  std::function<std::string()> network_notice;
   // The state of the connection to the exchange; empty = always reachable.
   std::function<MarketConnection()> connection;
 };

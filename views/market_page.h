@@ -20,7 +20,7 @@ void merge_live_candle(std::vector<Candle>& candles, const Candle& live, bool li
 std::string unreachable_notice(const MarketConnection& connection);
 
 struct MarketPageState {
-  int order_book_mode = 0;           // 0 both sides, 1 asks only, 2 bids only
+  BookMode order_book_mode = kBookBothSides;
   bool chart_fit_request = true;     // the chart fits its view once on the first frame
   std::vector<Candle> market_candles;
   int64_t market_seen_update = -1;   // update counter at the last copy
@@ -52,7 +52,7 @@ class OrderBookPanel {
   bool shown_unreachable = false;     // the "cannot reach the exchange" notice was shown
 
   // Draws the panel into the current layout cell.
-  void render(const MarketFeed& feed, int mode, double grouping_step);
+  void render(const MarketFeed& feed, BookMode mode, double grouping_step);
 
   // Rebuilds the rows when the book version or the grouping step changed. True when rebuilt.
   bool refresh_rows(const MarketFeed& feed, double grouping_step);

@@ -8,7 +8,7 @@ MarketSwitch market_switch;
 
 bool MarketSwitch::try_begin() {
   bool expected = false;
-  return busy_.compare_exchange_strong(expected, true);
+  return market_switch_busy.compare_exchange_strong(expected, true);
 }
 
 void MarketSwitch::launch(std::function<void()> job) {
@@ -25,7 +25,7 @@ void MarketSwitch::launch(std::function<void()> job) {
     }
     // Released and announced under the lock so that wait_idle() can't miss the wake-up.
     std::lock_guard<std::mutex> lock(mutex_);
-    busy_.exchange(false);
+    market_switch_busy.exchange(false);
     idle_.notify_all();
   }).detach();
 }
@@ -37,7 +37,7 @@ void MarketSwitch::supersede() {
 
 void MarketSwitch::wait_idle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return !busy_.load(); });
+  idle_.wait(lock, [this] { return !market_switch_busy.load(); });
 }
 
 namespace {

@@ -35,7 +35,8 @@ class MarketSwitch {
   // A newer market change happened elsewhere (an account switch reloading history): a
   // switch thread that has not yet reached the client drops its work.
   void supersede();
-  bool busy() const { return busy_.load(); }
+  // True while a switch runs; the ticker bar reads it.
+  bool busy() const { return market_switch_busy.load(); }
   // Blocks until no switch runs (tests; the program never waits).
   void wait_idle();
   // Called first on every switch thread, before it checks whether it was superseded; tests use
@@ -43,7 +44,7 @@ class MarketSwitch {
   std::function<void()> thread_start_hook;
 
  private:
-  std::atomic<bool> busy_{false};
+  std::atomic<bool> market_switch_busy{false};  // set by try_begin, cleared when the job returns
   std::mutex mutex_;               // held while a job checks its generation and reaches the client
   std::condition_variable idle_;
   uint64_t generation_ = 0;

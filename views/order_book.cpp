@@ -51,11 +51,11 @@ double current_grouping_step(std::map<std::string, double>& grouping, const std:
   return best;
 }
 
-BookModeLayout book_mode_layout(int mode) {
+BookModeLayout book_mode_layout(BookMode mode) {
   switch (mode) {
-    case 0: return {true, true, true, 15};
-    case 1: return {true, false, false, 35};
-    case 2: return {false, false, true, 35};
+    case kBookBothSides: return {true, true, true, 15};
+    case kBookAsksOnly: return {true, false, false, 35};
+    case kBookBidsOnly: return {false, false, true, 35};
     default: return {};
   }
 }

@@ -31,14 +31,17 @@ const char* book_price_format(int32_t price_decimals, double grouping);
 double current_grouping_step(std::map<std::string, double>& grouping, const std::string& symbol,
                              const std::vector<double>& steps);
 
-// What a display mode shows: 0 both sides, 1 asks only, 2 bids only, anything else nothing.
+// The order book's display modes (its three mode buttons).
+enum BookMode : int { kBookBothSides = 0, kBookAsksOnly = 1, kBookBidsOnly = 2 };
+
+// What a display mode shows; a value outside BookMode shows nothing.
 struct BookModeLayout {
   bool asks = false;
   bool mid = false;
   bool bids = false;
   int row_limit = 0;
 };
-BookModeLayout book_mode_layout(int mode);
+BookModeLayout book_mode_layout(BookMode mode);
 
 // Mid-price colour: +1 rising (price at or above the best bid), -1 falling, 0 neutral (a side empty).
 int mid_price_trend(double price, const std::vector<BookRow>& bids, const std::vector<BookRow>& asks);

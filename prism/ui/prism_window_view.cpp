@@ -54,8 +54,7 @@ ComboEntry asset_entry(int index, const char* const* items, int count, bool, con
 template <size_t N>
 void index_combo(const char* id, float width, const std::array<const char*, N>& items, int32_t& value, float s) {
   int current = value >= 0 && value < static_cast<int32_t>(N) ? value : 0;
-  if (colored_combo(nullptr, s, id, &current, items.data(), static_cast<int>(N), width, false, true, false, nullptr,
-                    filter_entry))
+  if (colored_combo(nullptr, s, id, &current, items.data(), static_cast<int>(N), width, kComboColored, nullptr, filter_entry))
     value = current;
 }
 
@@ -73,7 +72,7 @@ void asset_combo(std::string& filter, const SignalsRows& rows, float s) {
     items.push_back(a.c_str());
   }
   if (colored_combo(nullptr, s, "##filter_asset", &current, items.data(), static_cast<int>(items.size()), 100 * s,
-                    false, true, false, nullptr, asset_entry))
+                    kComboColored, nullptr, asset_entry))
     filter = current == 0 ? std::string() : std::string(items[static_cast<size_t>(current)]);
 }
 

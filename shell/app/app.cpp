@@ -32,13 +32,17 @@
 #include "views/market_switch.h"
 #include "views/ui/market_page_view.h"
 #include "views/ui/plot/plot.h"
+#include "views/ui/portfolio_window.h"
+#include "views/ui/ticker_bar.h"
 
-// The shell's long-lived objects, one instance each; the subsystems define their own
-// (prism_bridge, prism_config_store, lua_engine, node_chain_editor, chart_view, order_book_panel).
-// Seam: the Portfolio and World windows, the ticker bar and the trading desk come here.
+// The application's long-lived objects, one instance each. Library code never names them: each
+// gets what it needs by reference at start-up. The views and strategies still define their own
+// (lua_engine, node_chain_editor, chart_view, order_book_panel, ticker_bar, portfolio_window).
+// Seam: the World window and the trading desk come here.
 BinanceClient binance_client;
+PrismBridge prism_bridge;
+PrismConfigStore prism_config_store;
 AppState app_state;
-std::atomic<bool> market_switch_busy{false};
 SideBar side_bar;
 SettingsWindow settings_window;
 PrismWindow prism_window;
@@ -70,8 +74,9 @@ void set_window_icon(GLFWwindow* window) {
 void draw_page_placeholder(const char* name) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float sidebar_width = 38.0f * ui_scale;
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + sidebar_width, vp->Pos.y));
-  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - sidebar_width, vp->Size.y));
+  const float ticker_bar_height = 50.0f * ui_scale;
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + sidebar_width, vp->Pos.y + ticker_bar_height));
+  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - sidebar_width, vp->Size.y - ticker_bar_height));
   ImGui::Begin("##page", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus);
@@ -97,8 +102,7 @@ void draw_page(int32_t page) {
       prism_config_store.render_window(app_state);
       break;
     case AppView::Portfolio:
-      // Seam: portfolio_window.render(app_state, binance_client).
-      draw_page_placeholder("Portfolio");
+      portfolio_window.render(app_state, binance_client);
       break;
     case AppView::World:
       // Seam: world_window.render(app_state).
@@ -164,7 +168,9 @@ void hand_out_icons(const AppLoop& loop) {
   prism_window.loading_texture = i[kIconLoading];
   prism_window.loading_width = loop.icon_width;
   prism_window.loading_height = loop.icon_height;
-  // Seam: kIconLoading to ticker_bar and world_window.
+  ticker_bar.loading_texture = i[kIconLoading];
+  ticker_bar.loading_width = loop.icon_width;
+  // Seam: kIconLoading to world_window.
 }
 
 void render(AppLoop& loop) {
@@ -257,6 +263,7 @@ bool start_up(AppLoop& loop) {
   wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
   prism_bridge.load(app_state.watchlist);
   prism_window.init(prism_bridge.engine(), &prism_bridge.barman());
+  prism_config_store.set_engine_source([] { return prism_bridge.engine(); });
   prism_config_store.init(prism_owner, app_state.watchlist);
   client_thread = std::thread([] {
     binance_client.init();
@@ -267,6 +274,7 @@ bool start_up(AppLoop& loop) {
   loop.previous_view = current_view();
   loop.last_account = app_state.active_account;
   wire_settings_page(loop);
+  ticker_bar.add_symbols = [](const std::vector<std::string>& symbols) { prism_bridge.add_symbols(symbols); };
   binance_client.set_ob_active(current_view() == AppView::Market);
   node_chain_editor.start_worker(make_client_market(binance_client));
   return true;
@@ -293,7 +301,8 @@ void run_frame(AppLoop& loop) {
     binance_client.set_ob_active(page == AppView::Market);
   }
   if (app_state.active_account != loop.last_account) switch_account(loop);
-  // Seam: ticker_bar.render(binance_client, app_state, on_symbol_change).
+  ticker_bar.render(binance_client, app_state,
+                    [](std::string symbol) { on_symbol_change(symbol, app_state, binance_client); });
   switch_strategy_owner();
   draw_page(page);
   autosave_if_due(glfwGetTime(), loop.last_autosave, app_state, current_view(), loop.last_account);

@@ -13,7 +13,6 @@ struct GLFWwindow;
 
 // Globals, one instance each, constructed before `main` runs.
 extern AppState app_state;
-extern std::atomic<bool> market_switch_busy;  // a symbol or interval switch is running
 
 // The pack's icons in load order, and who receives them.
 enum IconSlot : int {

@@ -147,7 +147,7 @@ void ConfirmDialog::draw(AppState& app_state) {
   push_flat_button_style();
   const bool cancel = ImGui::Button(request_.cancel_label.c_str(), button) || ImGui::IsKeyPressed(ImGuiKey_Escape, false);
   hand_cursor_on_hover();
-  ImGui::PopStyleColor(4);
+  pop_flat_button_style();
   ImGui::PopStyleVar();
 
   if (confirm) {

@@ -85,7 +85,7 @@ void SettingsWindow::render(AppState& app_state) {
     title_problem.clear();
   }
   hand_cursor_on_hover();
-  ImGui::PopStyleColor(4);
+  pop_flat_button_style();
   ImGui::EndChild();
   ImGui::Separator();
 
@@ -147,7 +147,7 @@ void SettingsWindow::draw_account_rows(AppState& app_state, float s) {
       ConfirmDialog::instance().open(request);
     }
     hand_cursor_on_hover();
-    ImGui::PopStyleColor(4);
+    pop_flat_button_style();
 
     ImGui::Dummy(ImVec2(0, 4 * s));
     ImGui::Text("API KEY: %s", a.api_key.c_str());
@@ -183,7 +183,7 @@ void SettingsWindow::draw_add_form(float s) {
   if (ImGui::Button("ADD ACCOUNT", ImVec2(140 * s, 32 * s))) add_account_from_form();
   hand_cursor_on_hover();
   ImGui::EndDisabled();
-  ImGui::PopStyleColor(4);
+  pop_flat_button_style();
 
   if (!title_problem.empty()) {
     ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 20 * s);

@@ -13,6 +13,8 @@ void push_flat_button_style() {
   ImGui::PushStyleColor(ImGuiCol_Text, Palette::kDimText);
 }
 
+void pop_flat_button_style() { ImGui::PopStyleColor(4); }
+
 void push_panel_style() {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, Palette::kPanelBackground);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Palette::kPanelBackground);
@@ -154,8 +156,11 @@ ComboEntry plain_entry_style(int index, const char* const* items, int count, boo
 }
 
 bool colored_combo(ImDrawList* draw_list, float scale, const char* label, int* current, const char* const* items,
-                   int count, float width, bool invalid, bool colored, bool wide, const float* plain_colour,
+                   int count, float width, ComboFlags flags, const float* plain_colour,
                    const ComboEntryStyle& style) {
+  const bool invalid = flags & kComboInvalid;
+  const bool colored = flags & kComboColored;
+  const bool wide = flags & kComboWide;
   auto entry = [&](int i) {
     return style ? style(i, items, count, colored, plain_colour) : plain_entry_style(i, items, count, colored, plain_colour);
   };

@@ -24,8 +24,9 @@ inline constexpr ImVec4 kDarkRow{0.106f, 0.114f, 0.137f, 1.0f};
 inline constexpr ImVec4 kOrange{0.91f, 0.63f, 0.13f, 1.0f};
 }  // namespace Palette
 
-// Button colours and dim text: 4 colours, the caller pops 4.
+// Button colours and dim text: 4 colours; undo with pop_flat_button_style.
 void push_flat_button_style();
+void pop_flat_button_style();
 
 // Panel and child backgrounds, no border, no window padding: 2 colours and 2 style values.
 void push_panel_style();
@@ -79,9 +80,20 @@ using ComboEntryStyle =
 // The plain getter: "--" in white outside the list, else the item in plain_colour (white when none).
 ComboEntry plain_entry_style(int index, const char* const* items, int count, bool colored, const float* plain_colour);
 
-// A combo box whose entries may each carry a colour; outlined in red when invalid (also when
-// the current index is -1 or the list is empty). True when the user picked an entry.
+// How a colored_combo looks; combine with |.
+enum ComboFlags : unsigned {
+  kComboPlain = 0,
+  kComboInvalid = 1u << 0,  // red outline
+  kComboColored = 1u << 1,  // entries in their own colours; 8-unit padding
+  kComboWide = 1u << 2,     // 8-unit padding without colours
+};
+constexpr ComboFlags operator|(ComboFlags a, ComboFlags b) {
+  return static_cast<ComboFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// A combo box whose entries may each carry a colour; outlined in red when kComboInvalid is given
+// (also when the current index is -1 or the list is empty). True when the user picked an entry.
 // `style` gives each entry's text and colour; empty means plain_entry_style.
 bool colored_combo(ImDrawList* draw_list, float scale, const char* label, int* current, const char* const* items,
-                   int count, float width, bool invalid, bool colored, bool wide, const float* plain_colour,
+                   int count, float width, ComboFlags flags, const float* plain_colour,
                    const ComboEntryStyle& style = {});

@@ -383,7 +383,8 @@ bool operand_combo(float scale, const char* id, int32_t* value, const std::vecto
     return ComboEntry{o.text, ImVec4(o.colour[0], o.colour[1], o.colour[2], o.colour[3])};
   };
   const bool picked = colored_combo(nullptr, scale, id, &current, texts.data(), static_cast<int>(texts.size()), width,
-                                    invalid, colored, false, plain_colour, style);
+                                    (invalid ? kComboInvalid : kComboPlain) | (colored ? kComboColored : kComboPlain),
+                                    plain_colour, style);
   if (picked) *value = current;
   return picked;
 }

@@ -163,7 +163,7 @@ void render_settings_section(PanelContext& ctx, AlgoWindow& w) {
       return ComboEntry{i == 1 ? "BUY" : "SELL", ImVec4(c[0], c[1], c[2], 1)};
     };
     const char* items[] = {"SELL", "BUY"};
-    if (colored_combo(nullptr, s, "##settings_side", &side, items, 2, 128 * s, false, false, true, nullptr, style)) {
+    if (colored_combo(nullptr, s, "##settings_side", &side, items, 2, 128 * s, kComboWide, nullptr, style)) {
       w.side = side;
       save_workspace(ctx.editor);
     }

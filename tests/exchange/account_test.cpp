@@ -36,6 +36,7 @@ class AccountTest : public SimTest {
     order(3, "ETHUSDT", "NEW", "2000.00000000", "0.00000000", "0.00000000", 3000);
     order(4, "SOLUSDT", "FILLED", "0.00000000", "0.01000000", "-1.00000000", 4000);
     order(5, "ETHUSDT", "CANCELED", "2100.00000000", "0.00000000", "0.00000000", 500);
+    order(6, "ETHUSDT", "EXPIRED_IN_MATCH", "2050.00000000", "0.00000000", "0.00000000", 400);
     sim->set_orders(list);
   }
 
@@ -60,7 +61,7 @@ class AccountTest : public SimTest {
 
 TEST_F(AccountTest, RealAccountBalancesAndOrderHistory) {
   client->set_account(real("main"));
-  ASSERT_TRUE(orders_arrived(5));
+  ASSERT_TRUE(orders_arrived(6));
   std::this_thread::sleep_for(100ms);
   std::lock_guard lock(client->account_mutex);
   ASSERT_EQ(client->balances.size(), 2u);  // BTC and SOL; ETH holds nothing, USDT is apart
@@ -68,7 +69,7 @@ TEST_F(AccountTest, RealAccountBalancesAndOrderHistory) {
   EXPECT_DOUBLE_EQ(client->balances[0].free, 0.5);
   EXPECT_DOUBLE_EQ(client->usdt, 120);
 
-  ASSERT_EQ(client->orders.size(), 5u);
+  ASSERT_EQ(client->orders.size(), 6u);
   for (size_t i = 1; i < client->orders.size(); ++i) EXPECT_GE(client->orders[i - 1].time, client->orders[i].time);
   EXPECT_DOUBLE_EQ(find(1)->price, 65000);  // average fill price of a market order
   EXPECT_TRUE(find(1)->filled);
@@ -78,6 +79,8 @@ TEST_F(AccountTest, RealAccountBalancesAndOrderHistory) {
   EXPECT_TRUE(find(3)->active);
   EXPECT_DOUBLE_EQ(find(4)->price, 0);  // a negative quote total gives no average price
   EXPECT_TRUE(find(5)->canceled);
+  EXPECT_TRUE(find(6)->canceled);  // expired by self-trade prevention: ended, not active
+  EXPECT_FALSE(find(6)->active);
 
   // History is read for BTCUSDT, ETHUSDT and each balance's symbol, once each.
   std::vector<std::string> history;
@@ -116,7 +119,7 @@ TEST_F(AccountTest, MetadataIsMergedAndWrittenBack) {
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lock(client->account_mutex);
-    ASSERT_EQ(client->orders.size(), 6u);
+    ASSERT_EQ(client->orders.size(), 7u);
     EXPECT_EQ(client->orders.front().order_id, 99);  // newest first after the merge
     EXPECT_EQ(find(1)->strategy_name, "grid");
     EXPECT_EQ(find(1)->strategy_id, 7u);
@@ -142,7 +145,7 @@ TEST_F(AccountTest, MetadataIsMergedAndWrittenBack) {
 
 TEST_F(AccountTest, NoMetadataFileWithoutQualifyingOrders) {
   client->set_account(real("plain"));
-  ASSERT_TRUE(orders_arrived(5));
+  ASSERT_TRUE(orders_arrived(6));
   client->save_local_state();
   EXPECT_FALSE(file_exists(folder.path() + "plain_meta.bin"));
   ASSERT_TRUE(write_file_atomic(folder.path() + "plain_meta.bin", "{\"orders\":[]}"));
@@ -156,10 +159,10 @@ TEST_F(AccountTest, MalformedMetadataMergesNothing) {
   for (const char* bad : {"", "not json", "{\"orders\":[{\"orderId\":1,\"handled\":\"yes\"}]}"}) {
     ASSERT_TRUE(write_file_atomic(folder.path() + "m_meta.bin", bad));
     client->set_account(real("m"));
-    ASSERT_TRUE(orders_arrived(5));
+    ASSERT_TRUE(orders_arrived(6));
     std::this_thread::sleep_for(50ms);
     std::lock_guard lock(client->account_mutex);
-    EXPECT_EQ(client->orders.size(), 5u) << bad;
+    EXPECT_EQ(client->orders.size(), 6u) << bad;
     EXPECT_FALSE(find(1)->handled) << bad;
   }
 }
@@ -191,7 +194,7 @@ TEST_F(AccountTest, OnlyTheLastSwitchLands) {
 TEST_F(AccountTest, SecretsAppearInNoLogAndNoRequestTarget) {
   testing::internal::CaptureStderr();
   client->set_account(real("main"));
-  ASSERT_TRUE(orders_arrived(5));
+  ASSERT_TRUE(orders_arrived(6));
   client->save_local_state();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("vx-sim-secret"), std::string::npos);

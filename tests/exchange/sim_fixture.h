@@ -12,6 +12,8 @@
 #include "exchange/binance_client.h"
 #include "shell/platform.h"
 #include "shell/service_config.h"
+#include "tests/support/local_exchange.h"
+#include "tests/support/wait_until.h"
 #include "tools/exchange-sim/exchange_sim.h"
 #include "tools/exchange-sim/test_certs.h"
 
@@ -33,31 +35,14 @@ class TempFolder {
 };
 
 // Certificates are made once per test process.
-inline const TestCerts& sim_certs() {
-  static TempFolder folder;
-  static TestCerts certs = make_test_certs(folder.path() + "pki");
-  return certs;
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+inline const TestCerts& sim_certs() { return process_test_certs(); }
 
 class SimTest : public ::testing::Test {
  protected:
   // Quiet streams by default: tests push what they need.
   virtual ExchangeSimConfig sim_config() {
-    ExchangeSimConfig c;
+    ExchangeSimConfig c = quiet_exchange_config();
     c.symbol_count = 300;
-    c.kline_rate = 0;
-    c.ticker_rate = 0;
-    c.depth_rate = 0;
     return c;
   }
 
@@ -65,11 +50,7 @@ class SimTest : public ::testing::Test {
     const TestCerts& certs = sim_certs();
     ASSERT_TRUE(certs.ok);
     start_sim(certs.cert_file, certs.key_file);
-    ServiceConfig config;
-    config.rest_host = sim->host();
-    config.stream_host = sim->host();
-    config.extra_ca_file = certs.ca_file;
-    set_service_config(config);
+    point_services_at(*sim);
     set_exe_dir_override(folder.path());
     make_client();
   }
@@ -87,8 +68,9 @@ class SimTest : public ::testing::Test {
   void make_client() {
     client = std::make_unique<BinanceClient>();
     client->attach_prism(nullptr);
-    client->rest_timeout = std::chrono::milliseconds(3000);
-    client->stream_connect_timeout = std::chrono::milliseconds(3000);
+    // The client's own bounds, stretched like every bound of the tests under a sanitizer.
+    client->rest_timeout = slowed(client->rest_timeout);
+    client->stream_connect_timeout = slowed(client->stream_connect_timeout);
   }
 
   void TearDown() override {

@@ -4,8 +4,12 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "net/https_get.h"
 #include "prism/prism_bridge.h"
 #include "tests/exchange/sim_fixture.h"
+#include "tests/support/time_limits.h"
 
 using namespace std::chrono_literals;
 
@@ -300,16 +304,71 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   int64_t id = book_id();
   sim->push_stream_data("btcusdt@depth@100ms",
                         R"({"s":"BTCUSDT","U":1,"u":)" + std::to_string(id) + R"(,"b":[["7.0","7.0"]],"a":[]})");
-  // A diff that leaves a gap brings a fresh snapshot instead of a stale book.
-  sim->push_stream_data("btcusdt@depth@100ms", R"({"s":"BTCUSDT","U":)" + std::to_string(id + 100) + R"(,"u":)" +
-                                                   std::to_string(id + 105) + R"(,"b":[["8.0","8.0"]],"a":[]})");
-  ASSERT_TRUE(wait_until([&] { return client->depth_reloads >= 1; }));
-  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/depth") >= 2; }));
-  std::this_thread::sleep_for(100ms);
+  // An update the stream lost leaves a gap: one fresh snapshot, and the diffs after it apply.
+  sim->skip_depth("BTCUSDT", {{8.0, 8.0}}, {});
+  sim->push_depth("BTCUSDT", {{9.0, 9.0}}, {});
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
+  sim->push_depth("BTCUSDT", {{10.0, 10.0}}, {});
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
+  EXPECT_EQ(client->depth_reloads, 1u);
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 2u);
   std::lock_guard lock(client->book_mutex);
   EXPECT_EQ(client->bids.count(7.0), 0u);
-  EXPECT_EQ(client->bids.count(8.0), 0u);
-  EXPECT_EQ(client->last_update_id, sim->book_update_id("BTCUSDT"));
+  EXPECT_DOUBLE_EQ(client->bids.at(10.0), 10.0);
+}
+
+// The exchange's snapshot comes late over a real network and shows the book a little behind the
+// stream: the diffs that arrive meanwhile are kept and the book goes live without a reload.
+TEST_F(StreamTest, BookGoesLiveWithLateAndLaggingSnapshots) {
+  struct Case {
+    int delay_ms;
+    int lag_ms;
+  };
+  const Case cases[] = {{0, 0}, {150, 0}, {500, 0}, {1000, 0}, {0, 300}};
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("delay " + std::to_string(c.delay_ms) + " ms, lag " + std::to_string(c.lag_ms) + " ms");
+    sim->set_rates(0, 0, 20);  // a continuous diff stream
+    SimFault late;
+    late.delay_ms = c.delay_ms;
+    sim->set_fault("/api/v3/depth", late);
+    sim->set_snapshot_lag(std::chrono::milliseconds(c.lag_ms));
+    std::this_thread::sleep_for(400ms);  // the stream runs before the book is shown
+    uint64_t reloads = client->depth_reloads, applied = client->depth_applied;
+    uint64_t snapshots = sim->requests("/api/v3/depth");
+    client->set_ob_active(false);
+    client->set_ob_active(true);
+    ASSERT_TRUE(wait_until([&] { return client->depth_applied >= applied + 20; }, 10s));
+    EXPECT_EQ(client->depth_reloads, reloads);
+    EXPECT_EQ(sim->requests("/api/v3/depth"), snapshots + 1);
+
+    // With the stream paused, the book equals the server's, level by level.
+    sim->set_rates(0, 0, 0);
+    sim->set_snapshot_lag(0ms);
+    sim->clear_fault("/api/v3/depth");
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
+    HttpsReply server = https_get(parse_host_port(sim->host()), "/api/v3/depth?symbol=BTCUSDT&limit=50");
+    ASSERT_TRUE(server.ok) << server.error;
+    auto body = nlohmann::json::parse(server.body);
+    ASSERT_EQ(body.at("lastUpdateId").get<int64_t>(), book_id());
+    std::lock_guard lock(client->book_mutex);
+    auto bid = client->bids.begin();
+    for (const auto& row : body.at("bids")) {
+      ASSERT_NE(bid, client->bids.end());
+      EXPECT_DOUBLE_EQ(bid->first, std::stod(row.at(0).get<std::string>()));
+      EXPECT_DOUBLE_EQ(bid->second, std::stod(row.at(1).get<std::string>()));
+      ++bid;
+    }
+    auto ask = client->asks.begin();
+    for (const auto& row : body.at("asks")) {
+      ASSERT_NE(ask, client->asks.end());
+      EXPECT_DOUBLE_EQ(ask->first, std::stod(row.at(0).get<std::string>()));
+      EXPECT_DOUBLE_EQ(ask->second, std::stod(row.at(1).get<std::string>()));
+      ++ask;
+    }
+  }
 }
 
 TEST_F(StreamTest, DepthOfAnotherSymbolIsDroppedAndSwitchingFollowsTheChart) {
@@ -359,7 +418,7 @@ TEST_F(StreamTest, ShutdownIsPromptWhileTheServerIsSilent) {
   auto start = std::chrono::steady_clock::now();
   stop_stream();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(2s));
 }
 
 TEST_F(StreamTest, UnreachableServerIsRetriedAndShutdownStaysPrompt) {
@@ -369,6 +428,6 @@ TEST_F(StreamTest, UnreachableServerIsRetriedAndShutdownStaysPrompt) {
   std::this_thread::sleep_for(300ms);
   auto start = std::chrono::steady_clock::now();
   stop_stream();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(1s));
   EXPECT_EQ(client->stream_connections, 0u);
 }

@@ -6,6 +6,7 @@
 
 #include "exchange/signing.h"
 #include "tests/exchange/sim_fixture.h"
+#include "tests/support/time_limits.h"
 
 using namespace std::chrono_literals;
 
@@ -137,24 +138,24 @@ TEST_F(TransportTest, NonFiniteNumbersAreRefused) {
 }
 
 TEST_F(TransportTest, SilentServerEndsTheCallWithinItsTimeOut) {
-  client->rest_timeout = 400ms;
+  client->rest_timeout = slowed(400ms);
   SimFault silent;
   silent.silence = true;
   sim->set_fault("/api/v3/klines", silent);
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(client->fetch_klines("BTCUSDT", "1h", 0, 0).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(2s));
   sim->clear_faults();
   // The stalled connection is replaced on its next use.
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(client->fetch_klines("BTCUSDT", "1h", 0, 0).empty());
 }
 
 TEST_F(TransportTest, StalledHandshakeIsBounded) {
-  client->rest_timeout = 400ms;
+  client->rest_timeout = slowed(400ms);
   sim->set_stall_handshakes(true);
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(client->fetch_tickers().empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(2s));
   sim->set_stall_handshakes(false);
 }
 
@@ -233,10 +234,7 @@ class CertificateTest : public SimTest {
   void restart_with(const std::string& cert, const std::string& key) {
     sim->stop();
     start_sim(cert, key);
-    ServiceConfig config = service_config();
-    config.rest_host = sim->host();
-    config.stream_host = sim->host();
-    set_service_config(config);
+    point_services_at(*sim);
     make_client();
   }
 };

@@ -17,8 +17,10 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/wait_until.h"
 #include "tools/exchange-sim/exchange_sim.h"
 #include "tools/exchange-sim/test_certs.h"
+#include "tests/support/time_limits.h"
 
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -31,6 +33,11 @@ using nlohmann::json;
 namespace {
 
 const TestCerts& certs() { return process_test_certs(); }
+
+// The longest a connect, handshake or reply of the test clients may take: a bound for a broken
+// exchange, not an expected time (a loaded machine under ThreadSanitizer needs seconds for the
+// full ticker list).
+constexpr std::chrono::seconds kIoLimit{30};
 
 int64_t now_ms() {
   using namespace std::chrono;
@@ -54,7 +61,7 @@ class Client {
     stream.set_verify_mode(ssl::verify_peer);
     SSL_set_tlsext_host_name(stream.native_handle(), host_name.c_str());
     stream.set_verify_callback(ssl::host_name_verification(host_name));
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+    beast::get_lowest_layer(stream).expires_after(kIoLimit);
     beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     stream.handshake(ssl::stream_base::client);
   }
@@ -65,7 +72,7 @@ class Client {
     if (!api_key.empty()) req.set("X-MBX-APIKEY", api_key);
     req.keep_alive(true);
     // Asynchronous, so that the stream's time-out applies.
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+    beast::get_lowest_layer(stream).expires_after(kIoLimit);
     beast::error_code ec;
     http::response<http::string_body> res;
     http::async_write(stream, req, [&](beast::error_code e, size_t) {
@@ -92,7 +99,7 @@ class Stream {
     ws.next_layer().set_verify_mode(ssl::verify_peer);
     SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");
     ws.next_layer().set_verify_callback(ssl::host_name_verification("localhost"));
-    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+    beast::get_lowest_layer(ws).expires_after(kIoLimit);
     beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     ws.next_layer().handshake(ssl::stream_base::client);
     ws.handshake("localhost", target);
@@ -438,8 +445,7 @@ TEST_F(ExchangeSimTest, FaultKnobs) {
   s.drop_stream_connections();
   for (int i = 0; i < 100 && !st.error; ++i) st.read(1000);
   EXPECT_NE(st.error, beast::error::timeout);
-  for (int i = 0; i < 200 && s.stream_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.stream_connections(), 0);
+  EXPECT_TRUE(wait_until([&] { return s.stream_connections() == 0; }));
 }
 
 TEST_F(ExchangeSimTest, StopIsPromptWithOpenAndSilentConnections) {
@@ -448,13 +454,15 @@ TEST_F(ExchangeSimTest, StopIsPromptWithOpenAndSilentConnections) {
   Stream st(s.port(), "/stream?streams=btcusdt@ticker");
   s.set_fault("/api/v3/ping", {.silence = true});
   std::thread silent([&] {
-    Client c(s.port());
-    EXPECT_ANY_THROW(c.get("/api/v3/ping"));
+    EXPECT_ANY_THROW({
+      Client c(s.port());
+      c.get("/api/v3/ping");
+    });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(wait_until([&] { return s.requests("/api/v3/ping") > 0; }));  // the request hangs
   auto t0 = std::chrono::steady_clock::now();
   s.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, slowed(std::chrono::seconds(1)));
   silent.join();
   EXPECT_EQ(s.counters().connections, 0);
 }

@@ -131,7 +131,7 @@ TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
   const uint8_t dominant[3] = {uint8_t(top->first >> 16), uint8_t(top->first >> 8), uint8_t(top->first)};
   EXPECT_TRUE(near(dominant, kBackground)) << std::hex << top->first;
   EXPECT_GT(top->second, samples * 9 / 10);
-  EXPECT_GT(bright_box(shot, 38, 0, 800, 80).width(), 100);  // the page's title text
+  EXPECT_GT(bright_box(shot, 38, 50, 800, 130).width(), 100);  // the page's title text, below the ticker bar
 
   // The autosave writes the state five seconds after start-up, not before (a new file each
   // time: it is replaced, never written in place).
@@ -171,7 +171,7 @@ TEST_F(GuiSmoke, FontComesFromThePackAndSigintEndsInOrder) {
     ASSERT_TRUE(start(app, {"DISPLAY=" + display_.name()}));
     const test::RgbaImage shot = wait_for_window(app, run == 0 ? "vexalon_font_from_pack" : "vexalon_without_pack");
     ASSERT_GT(shot.width, 0) << output();
-    title[run] = bright_box(shot, 38, 0, 800, 30);
+    title[run] = bright_box(shot, 38, 50, 800, 90);  // below the ticker bar
     app.signal(SIGINT);
     ASSERT_EQ(app.wait(30), std::optional<int>(0)) << output();
     fs::remove(dir_ + "/resources.dat");

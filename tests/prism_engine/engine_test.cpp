@@ -11,6 +11,7 @@
 
 #include "candles.h"
 #include "prism/engine.h"
+#include "tests/support/wait_until.h"
 
 using namespace Prism;
 using namespace std::chrono_literals;
@@ -20,14 +21,6 @@ namespace {
 
 const int16_t kMinutes[7] = {1, 5, 15, 30, 60, 240, 1440};
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Records every published signal with the worker and thread that delivered it.
 struct Collector {

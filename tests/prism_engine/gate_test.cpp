@@ -259,7 +259,7 @@ TEST(Evaluate, NegativeClamp) {
 
 TEST(Evaluate, StatusGoesLive) {
   State seeded = primed_state();
-  seeded.status = 1;
+  seeded.status = kSeeded;
   evaluate_timeframe(seeded, 5, 100, 100, 100, 100, 1, kT0, EngineParams{});
   EXPECT_EQ(seeded.status, 2);
 

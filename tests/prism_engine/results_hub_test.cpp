@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "prism/results_hub.h"
+#include "tests/support/wait_until.h"
 
 using namespace Prism;
 using namespace std::chrono_literals;
@@ -157,15 +158,14 @@ TEST(ResultsHub, UnsubscribeWaitsForCallInProgress) {
     entered.store(true);
     // Stay in the call until the release has taken the subscription out, however late the
     // test thread gets there: the publisher's next signal must not find it any more.
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (hub.subscriber_count() != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    wait_until([&] { return hub.subscriber_count() == 0; });
     std::this_thread::sleep_for(50ms);
     finished.store(true);
   });
   std::thread publisher([&] {
     for (int i = 0; i < 5; ++i) hub.publish(signal("X", 0, 0));
   });
-  while (!entered.load()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(wait_until([&] { return entered.load(); }));
   handle.release();
   // The call under way has ended and no further call starts.
   EXPECT_TRUE(finished.load());

@@ -12,6 +12,7 @@
 
 #include "shell/platform.h"
 #include "temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ using namespace std::chrono_literals;
 constexpr int64_t kDay = 1797206400000;  // 00:00 UTC
 constexpr int64_t kMin = 60000;
 
-// Polls until `done` holds, at most `limit`.
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 struct FetchCall {
   std::string symbol, interval;
@@ -120,7 +111,7 @@ TEST_F(BridgeTest, PushesBeforeTheIoThreadAreDropped) {
 
   // After start_io a candle is folded in within one wait.
   push_minute("BTCUSDT", 5);
-  EXPECT_TRUE(wait_for([&] { return stored("BTCUSDT", 1) == 1; }, 1500ms));
+  EXPECT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 1; }, 1500ms));
   EXPECT_EQ(bridge.store().last_time("BTCUSDT", 1), kDay + 6 * kMin);
   EXPECT_TRUE(bridge.buckets("BTCUSDT")[1].active);
 }
@@ -130,7 +121,7 @@ TEST_F(BridgeTest, AggregatedCandlesReachStoreAndBarman) {
   bridge.start_io({});
   for (int64_t m = 0; m < 15; ++m) push_minute("BTCUSDT", m);
   push_minute("XRPUSDT", 0);  // never loaded or added: ignored
-  ASSERT_TRUE(wait_for([&] { return stored("BTCUSDT", 15) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return stored("BTCUSDT", 15) == 1; }));
   EXPECT_EQ(stored("BTCUSDT", 1), 15u);
   EXPECT_EQ(stored("BTCUSDT", 5), 3u);
   EXPECT_EQ(bridge.store().last_time("BTCUSDT", 15), kDay + 15 * kMin);
@@ -159,7 +150,7 @@ TEST_F(BridgeTest, StopDrainsAndSavesEverything) {
   EXPECT_EQ(stored("BTCUSDT", 1), 30u);
   bridge.start_io({});
   push_minute("BTCUSDT", 31);
-  EXPECT_TRUE(wait_for([&] { return stored("BTCUSDT", 1) == 31; }));
+  EXPECT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 31; }));
 }
 
 TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
@@ -171,14 +162,14 @@ TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
   });
   load();
   bridge.start_io({});
-  ASSERT_TRUE(wait_for([&] { return reads > 0; }));  // the thread took its starting time
+  ASSERT_TRUE(wait_until([&] { return reads > 0; }));  // the thread took its starting time
   const std::string file = dir.file("prism.bin");
   ASSERT_TRUE(file_exists(file));  // start_io saves once
   ASSERT_TRUE(remove_file(file));
 
   now += 30'000;
   push_minute("BTCUSDT", 0);
-  ASSERT_TRUE(wait_for([&] { return stored("BTCUSDT", 1) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 1; }));
   std::this_thread::sleep_for(700ms);  // at least one more pass
   EXPECT_FALSE(file_exists(file));
 
@@ -187,7 +178,7 @@ TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
   EXPECT_FALSE(file_exists(file));
 
   now += 1;
-  EXPECT_TRUE(wait_for([&] { return file_exists(file); }));
+  EXPECT_TRUE(wait_until([&] { return file_exists(file); }));
   PrismStore saved;
   ASSERT_TRUE(saved.load(file));
   EXPECT_EQ(saved.get_candles("BTCUSDT", 1, 10).size(), 1u);
@@ -248,21 +239,21 @@ TEST_F(BridgeTest, AddSymbolsBackfillsOnlyNewSymbolsOnTheIoThread) {
   bridge.start_io(second.fetcher());
   push_minute("BTCUSDT", 0);
   push_minute("BTCUSDT", 1);
-  ASSERT_TRUE(wait_for([&] { return stored("BTCUSDT", 1) == 2; }));
+  ASSERT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 2; }));
   const TimeframeBucket before = bridge.buckets("BTCUSDT")[1];
   ASSERT_TRUE(before.active);
 
   bridge.add_symbols({"BTCUSDT", "SOLUSDT"});
   EXPECT_TRUE(bridge.buckets("BTCUSDT")[1].active);  // kept, not reset
   EXPECT_EQ(bridge.buckets("BTCUSDT")[1].count, before.count);
-  ASSERT_TRUE(wait_for([&] { return second.calls().size() == 7; }));
+  ASSERT_TRUE(wait_until([&] { return second.calls().size() == 7; }));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(second.calls().size(), 7u);  // SOLUSDT only, once
   for (const FetchCall& c : second.calls()) EXPECT_EQ(c.symbol, "SOLUSDT");
   EXPECT_TRUE(first.calls().empty());
 
   push_minute("SOLUSDT", 0);
-  EXPECT_TRUE(wait_for([&] { return stored("SOLUSDT", 1) == 1; }));
+  EXPECT_TRUE(wait_until([&] { return stored("SOLUSDT", 1) == 1; }));
 }
 
 TEST_F(BridgeTest, StoredSeriesFeedTheEngine) {
@@ -276,8 +267,8 @@ TEST_F(BridgeTest, StoredSeriesFeedTheEngine) {
   EXPECT_EQ(engine.get_signal("BTCUSDT").bars_processed, 570);  // seeded as history
   EXPECT_EQ(engine.get_signal("ETHUSDT").bars_processed, 0);    // all 25 pushed
   engine.start();
-  EXPECT_TRUE(wait_for([&] { return engine.get_signal("BTCUSDT").bars_processed == 600; }));
-  EXPECT_TRUE(wait_for([&] { return engine.get_signal("ETHUSDT").bars_processed == 25; }));
+  EXPECT_TRUE(wait_until([&] { return engine.get_signal("BTCUSDT").bars_processed == 600; }));
+  EXPECT_TRUE(wait_until([&] { return engine.get_signal("ETHUSDT").bars_processed == 25; }));
 }
 
 // The newest candles of each timeframe are evaluated before the next timeframe is seeded, so

@@ -14,7 +14,7 @@ constexpr int64_t kMin = 60000;
 // The closed candle of minute `m` after midnight, stamped with its last millisecond;
 // volume 1, so a finished candle's volume counts the minutes folded into it.
 MinuteCandle minute(int64_t m, double open = 10, double high = 11, double low = 9, double close = 10.5) {
-  return MinuteCandle{"BTCUSDT", open, high, low, close, 1, kDay + m * kMin + 59999};
+  return MinuteCandle{"BTCUSDT", 1, open, high, low, close, 1, kDay + m * kMin + 59999};
 }
 
 struct Finished {

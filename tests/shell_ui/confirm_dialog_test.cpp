@@ -198,9 +198,9 @@ TEST(ColoredCombo, PicksAnEntryAndFlagsAnEmptyList) {
   auto draw = [&] {
     ImGui::Begin("c");
     budget_at = ImVec2(ImGui::GetCursorScreenPos().x + 20, ImGui::GetCursorScreenPos().y + 5);
-    picked = colored_combo(nullptr, 1.0f, "##budget", &current, items, 2, 88, false, false, false, nullptr) || picked;
+    picked = colored_combo(nullptr, 1.0f, "##budget", &current, items, 2, 88, kComboPlain, nullptr) || picked;
     empty_at = ImVec2(ImGui::GetCursorScreenPos().x + 20, ImGui::GetCursorScreenPos().y + 5);
-    empty_picked = colored_combo(nullptr, 1.0f, "##empty", &empty_current, items, 0, 88, false, false, false, nullptr) ||
+    empty_picked = colored_combo(nullptr, 1.0f, "##empty", &empty_current, items, 0, 88, kComboPlain, nullptr) ||
                    empty_picked;
     ImGui::End();
   };

@@ -74,7 +74,7 @@ TEST_F(UiKitBalance, EveryFunctionLeavesTheStacksAsItFoundThem) {
     });
     check("flat buttons", [] {
       push_flat_button_style();
-      ImGui::PopStyleColor(4);
+      pop_flat_button_style();
     });
     check("table", [] {
       if (begin_styled_table("t", 2, 0)) {
@@ -101,7 +101,7 @@ TEST_F(UiKitBalance, EveryFunctionLeavesTheStacksAsItFoundThem) {
       ImGui::Button("RESET");
       ImGui::EndChild();
     });
-    check("combo", [&] { colored_combo(nullptr, 1, "##c", &current, items, 2, 80, false, true, false, nullptr); });
+    check("combo", [&] { colored_combo(nullptr, 1, "##c", &current, items, 2, 80, kComboColored, nullptr); });
     check("number", [&] { input_number("##n", &number, 60); });
     check("hint", [] {
       ImGui::Button("field");

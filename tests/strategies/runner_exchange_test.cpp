@@ -5,12 +5,11 @@
 #include "accounts_fixture.h"
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
-#include "shell/service_config.h"
 #include "strategies/engine_bindings.h"
 #include "strategies/lua_engine.h"
 #include "strategies/node_chain_editor.h"
-#include "tools/exchange-sim/exchange_sim.h"
-#include "tools/exchange-sim/test_certs.h"
+#include "tests/support/local_exchange.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -21,34 +20,11 @@
 
 namespace {
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
 using RunnerExchangeTest = AccountsDataTest;
 
 TEST_F(RunnerExchangeTest, StrategiesTradeOnStreamedPrices) {
-  TestCerts certs = make_test_certs(path("certs"));
-  ASSERT_TRUE(certs.ok);
-  ExchangeSimConfig config;
-  config.cert_file = certs.cert_file;
-  config.key_file = certs.key_file;
-  config.ticker_rate = 0;  // only the prices this test pushes
-  config.kline_rate = 0;
-  config.depth_rate = 0;
-  ExchangeSim sim(config);
-  ASSERT_TRUE(sim.start());
-  ServiceConfig services;
-  services.rest_host = sim.host();
-  services.stream_host = sim.host();
-  services.extra_ca_file = certs.ca_file;
-  set_service_config(services);
+  LocalExchange sim;  // only the prices this test pushes
+  ASSERT_TRUE(sim.ok());
 
   auto client_owner = std::make_unique<BinanceClient>();
   BinanceClient& client = *client_owner;
@@ -94,16 +70,16 @@ TEST_F(RunnerExchangeTest, StrategiesTradeOnStreamedPrices) {
     // Let every connection close before the exchange stops, so that none ends during its stop.
     lua.set_order_handler({});
     client_owner.reset();
-    wait_for([&] { return sim.counters().connections == 0; }, std::chrono::seconds(5));
-    sim.stop();
+    wait_until([&] { return sim->counters().connections == 0; }, std::chrono::seconds(5));
+    sim->stop();
     set_service_config(ServiceConfig{});
   }};
-  ASSERT_TRUE(wait_for([&] { return sim.stream_connections() > 0; }));
+  ASSERT_TRUE(wait_until([&] { return sim->stream_connections() > 0; }));
   editor.start_worker(make_client_market(client));
-  sim.push_ticker("BTCUSDT", 100);
+  sim->push_ticker("BTCUSDT", 100);
 
   auto orders = [&] { return client.order_list(); };
-  ASSERT_TRUE(wait_for([&] { return orders().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return orders().size() == 2; }));
   int64_t limit_id = 0;
   {
     const std::vector<Order> placed = orders();
@@ -124,12 +100,12 @@ TEST_F(RunnerExchangeTest, StrategiesTradeOnStreamedPrices) {
   }
   EXPECT_FALSE(lua.order_variables("B", limit_id).empty());
 
-  sim.push_ticker("BTCUSDT", 94);  // fills the limit order
-  EXPECT_TRUE(wait_for([&] { return orders()[0].filled; }));
-  EXPECT_TRUE(wait_for([&] { return lua.order_variables("B", limit_id).empty(); }));
+  sim->push_ticker("BTCUSDT", 94);  // fills the limit order
+  EXPECT_TRUE(wait_until([&] { return orders()[0].filled; }));
+  EXPECT_TRUE(wait_until([&] { return lua.order_variables("B", limit_id).empty(); }));
 
-  sim.push_ticker("BTCUSDT", 110);  // the seller closes both buys
-  EXPECT_TRUE(wait_for([&] {
+  sim->push_ticker("BTCUSDT", 110);  // the seller closes both buys
+  EXPECT_TRUE(wait_until([&] {
     const std::vector<Order> all = orders();
     int handled = 0;
     for (const Order& o : all) handled += o.side == "BUY" && o.handled;

@@ -11,10 +11,9 @@
 #include "exchange/binance_client.h"
 #include "shell/app_state.h"
 #include "shell/platform.h"
-#include "shell/service_config.h"
 #include "tests/views/gl_window.h"
-#include "tools/exchange-sim/exchange_sim.h"
-#include "tools/exchange-sim/test_certs.h"
+#include "tests/support/local_exchange.h"
+#include "tests/support/wait_until.h"
 #include "views/chart_view.h"
 #include "views/market_page.h"
 #include "views/ui/market_page_view.h"
@@ -30,22 +29,13 @@ class LivePage : public ::testing::Test {
     dir = std::filesystem::path(VEXALON_BINARY_DIR) / "screenshots" / "live";
     std::filesystem::create_directories(dir);
     set_exe_dir_override(dir.string() + "/");
-    certs = make_test_certs((dir / "certs").string());
-    ASSERT_TRUE(certs.ok);
     ExchangeSimConfig config;
-    config.cert_file = certs.cert_file;
-    config.key_file = certs.key_file;
     config.symbol_count = 50;
     config.kline_rate = 4;
     config.ticker_rate = 4;
     config.depth_rate = 10;
-    sim = std::make_unique<ExchangeSim>(config);
-    ASSERT_TRUE(sim->start());
-    ServiceConfig services;
-    services.rest_host = sim->host();
-    services.stream_host = sim->host();
-    services.extra_ca_file = certs.ca_file;
-    set_service_config(services);
+    exchange = std::make_unique<LocalExchange>(config);
+    ASSERT_TRUE(exchange->ok());
 
     client = std::make_unique<BinanceClient>();
     client->set_chart_market({"BTCUSDT", "1m", {"BTCUSDT"}});
@@ -68,7 +58,7 @@ class LivePage : public ::testing::Test {
       if (client_thread.joinable()) client_thread.join();
       client.reset();
     }
-    if (sim) sim->stop();
+    exchange.reset();
     set_exe_dir_override("");
   }
 
@@ -80,13 +70,12 @@ class LivePage : public ::testing::Test {
   // Draws frames until `done` holds or the time runs out (generous: TLS and the software GL
   // driver are slow on a busy machine).
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-    return false;
+    return wait_until(
+        [&] {
+          frame();
+          return done();
+        },
+        limit);
   }
 
   void screenshot(const char* name) {
@@ -99,8 +88,7 @@ class LivePage : public ::testing::Test {
 
   test::GlWindow window;
   std::filesystem::path dir;
-  TestCerts certs;
-  std::unique_ptr<ExchangeSim> sim;
+  std::unique_ptr<LocalExchange> exchange;
   std::unique_ptr<BinanceClient> client;
   std::thread client_thread;
   AppState state;
@@ -116,7 +104,7 @@ TEST_F(LivePage, CandlesBookLiveCandleAndOlderHistory) {
   // The live candle follows pushed prices.
   const double before = market_page.market_candles.back().close;
   const double pushed = before * 1.004;
-  sim->push_ticker("BTCUSDT", pushed, 2.5);
+  exchange->sim().push_ticker("BTCUSDT", pushed, 2.5);
   // The client keeps the last price as a float.
   EXPECT_TRUE(frames_until([&] { return std::abs(market_page.market_candles.back().close - pushed) < pushed * 1e-6; }))
       << "live candle moves";

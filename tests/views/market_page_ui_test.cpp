@@ -55,14 +55,14 @@ class MarketPageUi : public ::testing::Test {
 
 TEST_F(MarketPageUi, ModeButtonsPickTheBookSides) {
   ui.frames(2, draw);
-  EXPECT_EQ(market_page.order_book_mode, 0);
+  EXPECT_EQ(market_page.order_book_mode, kBookBothSides);
   ASSERT_TRUE(ui.exists("##obAll"));
   ASSERT_TRUE(ui.click("##obBid", draw));
-  EXPECT_EQ(market_page.order_book_mode, 2);
+  EXPECT_EQ(market_page.order_book_mode, kBookBidsOnly);
   ASSERT_TRUE(ui.click("##obAsk", draw));
-  EXPECT_EQ(market_page.order_book_mode, 1);
+  EXPECT_EQ(market_page.order_book_mode, kBookAsksOnly);
   ASSERT_TRUE(ui.click("##obAll", draw));
-  EXPECT_EQ(market_page.order_book_mode, 0);
+  EXPECT_EQ(market_page.order_book_mode, kBookBothSides);
 }
 
 TEST_F(MarketPageUi, SevenIntervalButtonsCallTheSwitch) {
@@ -160,10 +160,11 @@ TEST_F(MarketPageUi, UnreachableExchangeIsSaidWhileTheLastDataStays) {
 
 TEST_F(MarketPageUi, BookRowsFollowTheMode) {
   struct Case {
-    int mode;
+    BookMode mode;
     int asks, bids;
   };
-  for (const Case c : {Case{0, 15, 15}, Case{1, 35, 0}, Case{2, 0, 35}, Case{9, 0, 0}}) {
+  for (const Case c : {Case{kBookBothSides, 15, 15}, Case{kBookAsksOnly, 35, 0}, Case{kBookBidsOnly, 0, 35},
+                       Case{static_cast<BookMode>(9), 0, 0}}) {
     market_page.order_book_mode = c.mode;
     ui.frame(draw);
     EXPECT_EQ(order_book_panel.shown_ask_rows, c.asks) << c.mode;
@@ -172,7 +173,7 @@ TEST_F(MarketPageUi, BookRowsFollowTheMode) {
   }
   market.asks.clear();
   market.version = 2;
-  market_page.order_book_mode = 1;
+  market_page.order_book_mode = kBookAsksOnly;
   ui.frame(draw);
   EXPECT_EQ(order_book_panel.shown_ask_rows, 0) << "asks only, none there: just the headings";
   EXPECT_FALSE(order_book_panel.shown_waiting);
@@ -182,10 +183,11 @@ TEST_F(MarketPageUi, BookRowsFollowTheMode) {
 // asks-only mode, also when the window is too short for every row: rows are cut at the top.
 TEST_F(MarketPageUi, BestAskIsAlwaysWhollyVisible) {
   struct Case {
-    int mode;
+    BookMode mode;
     float height;
   };
-  for (const Case c : {Case{0, 800}, Case{0, 300}, Case{1, 800}, Case{1, 300}}) {
+  for (const Case c : {Case{kBookBothSides, 800}, Case{kBookBothSides, 300}, Case{kBookAsksOnly, 800},
+                       Case{kBookAsksOnly, 300}}) {
     market_page.order_book_mode = c.mode;
     ui.frame([&] {
       draw();

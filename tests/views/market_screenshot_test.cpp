@@ -92,7 +92,7 @@ TEST(MarketScreenshot, PageDrawsChartBookAndHeaders) {
 
   // Group the book and pan the chart left: a second picture to look at.
   state.ob_grouping["BTCUSDT"] = 10;
-  market_page.order_book_mode = 2;
+  market_page.order_book_mode = kBookBidsOnly;
   for (int i = 0; i < 3; ++i) {
     window.frame(draw, ImVec2(400, 500));
     window.swap();

@@ -75,8 +75,8 @@ TEST(OrderBookFormat, GroupingStepShownInTheHeader) {
 }
 
 TEST(OrderBookModes, WhatEachModeShows) {
-  const BookModeLayout both = book_mode_layout(0), asks = book_mode_layout(1), bids = book_mode_layout(2),
-                       other = book_mode_layout(7);
+  const BookModeLayout both = book_mode_layout(kBookBothSides), asks = book_mode_layout(kBookAsksOnly),
+                       bids = book_mode_layout(kBookBidsOnly), other = book_mode_layout(static_cast<BookMode>(7));
   EXPECT_TRUE(both.asks && both.mid && both.bids);
   EXPECT_EQ(both.row_limit, 15);
   EXPECT_TRUE(asks.asks && !asks.mid && !asks.bids);

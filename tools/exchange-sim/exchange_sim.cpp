@@ -42,9 +42,9 @@ int64_t steady_ns() {
       .count();
 }
 
-std::string compose_reply(int status, const std::string& body, bool keep_alive) {
+std::string compose_reply(int status, const std::string& body, bool keep_alive, const std::string& extra_headers = "") {
   std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extra_headers;
   out += "Content-Type: application/json;charset=UTF-8\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
@@ -106,6 +106,9 @@ struct ExchangeSim::Impl {
   std::map<uint64_t, std::weak_ptr<WsSession>> ws_sessions;
   std::vector<std::weak_ptr<StalledConnection>> stalled;
   std::atomic<bool> stall_handshakes{false};
+  int weight_limit = 6000;  // state_mutex
+  int64_t weight_minute = -1;
+  int weight_used = 0;
   std::atomic<double> kline_rate{1}, ticker_rate{1}, depth_rate{10};
   std::atomic<bool> flood{false};
   std::atomic<bool> is_running{false};
@@ -133,6 +136,20 @@ struct ExchangeSim::Impl {
     SimFault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
     return f;
+  }
+
+  // Adds a request's weight to the current minute's; over the limit, retry_after is set to the
+  // seconds left in the minute. Returns the minute's weight so far.
+  int charge_weight(int weight, int64_t now_ms, int& retry_after) {
+    std::lock_guard lock(state_mutex);
+    int64_t minute = now_ms / 60'000;
+    if (minute != weight_minute) {
+      weight_minute = minute;
+      weight_used = 0;
+    }
+    weight_used += weight;
+    if (weight_used > weight_limit) retry_after = static_cast<int>(60 - (now_ms % 60'000) / 1000);
+    return weight_used;
   }
 
   void connection_opened() {
@@ -177,7 +194,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
   }
 
-  void start(http::request<http::string_body> req) {
+  void start(http::request<http::string_body> req, const SimFault& f) {
+    fault = f;
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.set_option(websocket::stream_base::decorator(
@@ -208,6 +226,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     beast::get_lowest_layer(ws).socket().close(ec);
   }
 
+  void drop_after(std::chrono::milliseconds grace) {
+    shutdown_timer.expires_after(grace);
+    shutdown_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->drop();
+    });
+  }
+
  private:
   void on_accept(beast::error_code ec) {
     if (ec) return;
@@ -215,6 +240,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     {
       std::lock_guard lock(impl.state_mutex);
       impl.counts.ws_upgrades++;
+      int open = 0;
+      for (auto& [id, w] : impl.ws_sessions)
+        if (!w.expired()) ++open;
+      impl.counts.max_stream_connections = std::max(impl.counts.max_stream_connections, open);
+    }
+    if (fault.half_frame_then_silence) {
+      // Half of a message's frame, then nothing: no more writes, no reads (a close frame from the
+      // client is never answered). The socket stays open until the client gives up.
+      closed = true;
+      std::string text = wrap_stream("btcusdt@ticker", R"({"e":"24hrTicker","s":"BTCUSDT","c":"1.0","P":"0.0"})");
+      raw = frame_header(text.size()) + text.substr(0, text.size() / 2);
+      net::async_write(ws.next_layer(), net::buffer(raw), [self = shared_from_this()](beast::error_code, size_t) {});
+      return;
+    }
+    if (fault.close_after_upgrade) {
+      closed = true;
+      ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+      return;
     }
     read_loop();
     // Messages pushed while the handshake was under way wait in the queue: send them now.
@@ -320,6 +363,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<SslStream> ws;
   std::unique_ptr<ConnectionToken> token;
   net::steady_timer timer;
+  net::steady_timer shutdown_timer{ws.get_executor()};
   std::set<std::string> names;
   std::vector<SimStreamName> subscribed;
   beast::flat_buffer read_buffer;
@@ -327,6 +371,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::string current, raw;
   bool writing = false, closed = false, accepted = false;
   size_t flood_next = 0;
+  SimFault fault;  // the stream fault taken at the upgrade
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -396,9 +441,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     std::optional<SimFault> fault = impl.take_fault(log.path);
     SimReply reply;
+    std::string headers;
+    int retry_after = -1;
+    int used = impl.charge_weight(sim_route_weight(target), log.wall_ms, retry_after);
+    headers += "X-MBX-USED-WEIGHT-1M: " + std::to_string(used) + "\r\n";
     if (fault && fault->status > 0) {
       reply.status = fault->status;
       reply.body = sim_status_body(fault->status);
+      if (fault->retry_after_s >= 0) retry_after = fault->retry_after_s;
+    } else if (retry_after >= 0) {
+      reply.status = 429;
+      reply.body = sim_status_body(429);
     } else {
       reply = impl.routes.handle(log.method, target, log.api_key, log.wall_ms);
       if (fault && fault->nan_numbers) reply.body = sim_nan_numbers(reply.body);
@@ -414,7 +467,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (fault && fault->silence) return park();
     bool close = !keep_alive || (fault && fault->close_after_reply);
-    out = compose_reply(reply.status, reply.body, !close);
+    if (retry_after >= 0) headers += "Retry-After: " + std::to_string(retry_after) + "\r\n";
+    out = compose_reply(reply.status, reply.body, !close, headers);
     bool drop_mid = fault && fault->drop_mid_message;
     if (drop_mid) out.resize(out.size() - std::max<size_t>(1, reply.body.size() / 2));
     int delay = fault ? fault->delay_ms : 0;
@@ -457,7 +511,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::optional<SimFault> fault = impl.take_fault("stream");
     int status = fault && fault->status > 0 ? fault->status : (sim_target_path(target) == "/stream" ? 0 : 404);
     if (status > 0) {
-      out = compose_reply(status, sim_status_body(status), false);
+      std::string headers;
+      if (fault && fault->retry_after_s >= 0) headers = "Retry-After: " + std::to_string(fault->retry_after_s) + "\r\n";
+      out = compose_reply(status, sim_status_body(status), false, headers);
       return write_reply(true, false);
     }
     auto ws = std::make_shared<WsSession>(impl, std::move(stream), std::move(token), target);
@@ -466,7 +522,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       impl.http_sessions.erase(id);
       impl.ws_sessions[id] = ws;
     }
-    ws->start(std::move(req));
+    ws->start(std::move(req), fault.value_or(SimFault{}));
   }
 
   ExchangeSim::Impl& impl;
@@ -764,6 +820,23 @@ void ExchangeSim::drop_stream_connections() {
   for (auto& f : done) f.wait_for(std::chrono::seconds(2));
 }
 
+void ExchangeSim::set_weight_limit(int limit) {
+  std::lock_guard lock(impl->state_mutex);
+  impl->weight_limit = limit;
+}
+
+void ExchangeSim::server_shutdown(std::chrono::milliseconds grace) {
+  if (!impl->is_running) return;
+  std::string notice = R"({"e":"serverShutdown","E":)" + std::to_string(sim_now_ms()) + "}";
+  auto sessions = impl->live_ws();
+  for (auto& s : sessions) {
+    net::post(s->executor(), [s, notice, grace] {
+      s->send(notice);
+      s->drop_after(grace);
+    });
+  }
+}
+
 void ExchangeSim::set_route_body(const std::string& path, const std::string& body) {
   impl->routes.set_route_body(path, body);
 }
@@ -811,6 +884,13 @@ void ExchangeSim::push_depth(const std::string& symbol, const std::vector<SimLev
     i->broadcast(stream + "@depth@100ms", i->market.depth_diff_text(symbol, bids, asks, sim_now_ms()));
   });
 }
+
+void ExchangeSim::skip_depth(const std::string& symbol, const std::vector<SimLevel>& bids,
+                             const std::vector<SimLevel>& asks) {
+  impl->on_generator([i = impl.get(), symbol, bids, asks] { i->market.depth_diff_text(symbol, bids, asks, sim_now_ms()); });
+}
+
+void ExchangeSim::set_snapshot_lag(std::chrono::milliseconds lag) { impl->routes.set_snapshot_lag(lag.count()); }
 
 void ExchangeSim::push_stream_data(const std::string& stream, const std::string& data_json) {
   impl->on_generator([i = impl.get(), stream, data_json] { i->broadcast(stream, data_json); });

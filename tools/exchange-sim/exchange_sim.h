@@ -2,6 +2,7 @@
 // A local stand-in for the exchange: its spot REST routes and its combined websocket stream over
 // TLS on 127.0.0.1, with synthetic market data, a test account and fault knobs. Tests run it
 // in-process; tools/exchange-sim/exchange-sim runs it as a process.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,9 @@ struct SimFault {
                                    // stream: the websocket upgrade is refused with it
   bool malformed_json = false;     // the body (or the stream message) is cut in half
   bool nan_numbers = false;        // decimal strings in the body (or message) become "NaN"
+  int retry_after_s = -1;          // with status: the reply's Retry-After header (-1 = none)
+  bool half_frame_then_silence = false;  // stream: after the upgrade, half a frame, then nothing at all
+  bool close_after_upgrade = false;      // stream: a close frame right after the upgrade
   int times = -1;                  // how many replies it applies to; -1 = until cleared
 };
 
@@ -53,6 +57,7 @@ struct SimCounters {
   uint64_t tls_handshakes = 0;      // TLS handshakes completed
   uint64_t ws_upgrades = 0;         // websocket upgrades answered
   int connections = 0;              // connections open now
+  int max_stream_connections = 0;   // most websocket connections open at one time
   int max_connections = 0;          // most connections open at one time
   uint64_t stream_messages = 0;     // stream messages written
   uint64_t signature_failures = 0;  // signed requests refused (key, signature or timestamp)
@@ -129,6 +134,12 @@ class ExchangeSim {
   void close_idle_connections();
   // Drops every websocket connection without a close frame.
   void drop_stream_connections();
+  // The exchange's notice that a stream server goes down: a serverShutdown event on every stream
+  // connection, which is then dropped after `grace`.
+  void server_shutdown(std::chrono::milliseconds grace);
+  // Request weight allowed per minute (the exchange's 6000); over it, REST answers 429 with
+  // Retry-After until the next minute. Every REST reply carries X-MBX-USED-WEIGHT-1M.
+  void set_weight_limit(int limit);
   // Replaces the body of a REST route's 200 reply ("" = back to the generated body).
   void set_route_body(const std::string& path, const std::string& body);
   // Stream rates and flood mode at run time.
@@ -146,6 +157,10 @@ class ExchangeSim {
   // A depth diff for <symbol>@depth@100ms with the next update ids; applied to the server's book.
   void push_depth(const std::string& symbol, const std::vector<SimLevel>& bids,
                   const std::vector<SimLevel>& asks);
+  // The same diff applied to the server's book but never sent: the stream loses an update.
+  void skip_depth(const std::string& symbol, const std::vector<SimLevel>& bids, const std::vector<SimLevel>& asks);
+  // Depth snapshots (REST) show the book as it stood this long ago (up to a few seconds).
+  void set_snapshot_lag(std::chrono::milliseconds lag);
   // A raw "data" payload (JSON text) on one stream name, wrapped as {"stream":..,"data":..}.
   void push_stream_data(const std::string& stream, const std::string& data_json);
   // A raw text frame to every stream connection, as is (malformed messages, foreign shapes).

@@ -12,6 +12,8 @@ namespace {
 constexpr int64_t kMinute = 60'000;
 constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
+constexpr int64_t kHistoryMs = 5000;  // how far back a lagging depth snapshot may reach
+constexpr size_t kHistoryDiffs = 512;
 
 uint64_t mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -430,26 +432,55 @@ SimMarket::Book& SimMarket::book_locked(const SimSymbol& s, int64_t now_ms) {
   return b;
 }
 
-nlohmann::json SimMarket::depth_snapshot_json(const std::string& symbol, int limit, int64_t now_ms) {
+nlohmann::json SimMarket::depth_snapshot_json(const std::string& symbol, int limit, int64_t now_ms, int64_t lag_ms) {
   std::lock_guard lock(mutex);
   const SimSymbol* s = lookup(symbol);
   if (!s) return nullptr;
-  Book& b = book_locked(*s, now_ms);
+  Book& live = book_locked(*s, now_ms);
+  auto book_bids = live.bids;
+  auto book_asks = live.asks;
+  int64_t id = live.last_id;
+  // Take back, newest first, the diffs made after the moment the snapshot shows.
+  for (auto it = live.history.rbegin(); lag_ms > 0 && it != live.history.rend() && it->time_ms > now_ms - lag_ms; ++it) {
+    for (auto l = it->levels.rbegin(); l != it->levels.rend(); ++l) {
+      auto [bid, price, qty] = *l;
+      if (bid) {
+        if (qty == 0) book_bids.erase(price);
+        else book_bids[price] = qty;
+      } else {
+        if (qty == 0) book_asks.erase(price);
+        else book_asks[price] = qty;
+      }
+    }
+    id = it->prev_id;
+  }
   nlohmann::json bids = nlohmann::json::array(), asks = nlohmann::json::array();
-  for (const auto& [p, q] : b.bids) {
+  for (const auto& [p, q] : book_bids) {
     if (static_cast<int>(bids.size()) >= limit) break;
     bids.push_back({sim_decimal(p), sim_decimal(q)});
   }
-  for (const auto& [p, q] : b.asks) {
+  for (const auto& [p, q] : book_asks) {
     if (static_cast<int>(asks.size()) >= limit) break;
     asks.push_back({sim_decimal(p), sim_decimal(q)});
   }
-  return {{"lastUpdateId", b.last_id}, {"bids", bids}, {"asks", asks}};
+  return {{"lastUpdateId", id}, {"bids", bids}, {"asks", asks}};
 }
 
 std::string SimMarket::diff_locked(const SimSymbol& s, Book& b, const std::vector<SimLevel>& bids,
                                    const std::vector<SimLevel>& asks, int64_t now_ms) {
   int64_t first = b.last_id + 1;
+  Undo undo{now_ms, b.last_id, {}};
+  for (const auto& l : bids) {
+    auto it = b.bids.find(l.price);
+    undo.levels.emplace_back(true, l.price, it == b.bids.end() ? 0.0 : it->second);
+  }
+  for (const auto& l : asks) {
+    auto it = b.asks.find(l.price);
+    undo.levels.emplace_back(false, l.price, it == b.asks.end() ? 0.0 : it->second);
+  }
+  b.history.push_back(std::move(undo));
+  while (!b.history.empty() && (b.history.front().time_ms < now_ms - kHistoryMs || b.history.size() > kHistoryDiffs))
+    b.history.pop_front();
   b.last_id += std::max<int64_t>(1, static_cast<int64_t>(bids.size() + asks.size()));
   std::string out;
   out.reserve(64 + 48 * (bids.size() + asks.size()));

@@ -2,6 +2,7 @@
 // Synthetic market of the local exchange: a symbol universe with filters, deterministic price
 // paths and candles, 24-hour tickers and order books with increasing update ids. Thread-safe.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,7 +68,8 @@ class SimMarket {
                                    int64_t now_ms) const;
   nlohmann::json kline_stream_json(const std::string& symbol, const std::string& interval,
                                    const Candle& c, bool closed, int64_t now_ms) const;
-  nlohmann::json depth_snapshot_json(const std::string& symbol, int limit, int64_t now_ms);
+  // The book as it stood `lag_ms` ago (0 = now), with that moment's last update id.
+  nlohmann::json depth_snapshot_json(const std::string& symbol, int limit, int64_t now_ms, int64_t lag_ms = 0);
   // A diff of `levels` changes applied to the book, as JSON text (written directly: floods
   // send thousands of 500-level diffs a second); ids U..u follow the book's last id. "" for an
   // unknown symbol.
@@ -78,11 +80,18 @@ class SimMarket {
   int64_t book_update_id(const std::string& symbol) const;
 
  private:
+  // What one diff changed, to take it back for a snapshot from the recent past.
+  struct Undo {
+    int64_t time_ms = 0;
+    int64_t prev_id = 0;
+    std::vector<std::tuple<bool, double, double>> levels;  // bid side?, price, old quantity (0 = absent)
+  };
   struct Book {
     std::map<double, double, std::greater<double>> bids;
     std::map<double, double> asks;
     int64_t last_id = 0;
     uint64_t rng = 0;
+    std::deque<Undo> history;  // the last few seconds of diffs, oldest first
   };
   struct Pin {
     double price = 0;

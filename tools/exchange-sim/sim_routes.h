@@ -2,6 +2,7 @@
 // The REST routes of the local exchange as plain functions of a request: market data, the signed
 // account and order routes with their key and signature checks, and the exchange's error shape.
 // Also the parsing of stream names and the body faults (NaN numbers, cut JSON).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,6 +34,9 @@ std::string sim_nan_numbers(const std::string& json_text);
 // The first half of a text (at least one character less than the whole).
 std::string sim_cut_in_half(const std::string& text);
 
+// The request weight the exchange charges for a REST target.
+int sim_route_weight(const std::string& target);
+
 enum class SimStreamKind { none, kline, ticker, depth };
 struct SimStreamName {
   SimStreamKind kind = SimStreamKind::none;
@@ -54,6 +58,8 @@ class SimRoutes {
   void set_balances(const std::vector<SimBalance>& balances);
   void set_orders(const std::vector<SimOrder>& orders);
   void set_route_body(const std::string& path, const std::string& body);
+  // Depth snapshots show the book as it stood this long ago.
+  void set_snapshot_lag(int64_t ms) { snapshot_lag_ms = ms; }
 
  private:
   SimReply market_route(const std::string& path, const std::map<std::string, std::string>& q, int64_t now_ms);
@@ -64,6 +70,7 @@ class SimRoutes {
   std::string api_key;
   std::string api_secret;
   int64_t recv_window_ms;
+  std::atomic<int64_t> snapshot_lag_ms{0};
   std::mutex mutex;  // guards what follows
   std::vector<SimBalance> balances;
   std::vector<SimOrder> orders;

@@ -56,6 +56,10 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
     ImGui::SameLine(0, 3 * style.ItemSpacing.x);
     ImGui::TextColored(Palette::kRed, "%s", unreachable_notice(connection).c_str());
   }
+  if (const std::string notice = feed.network_notice ? feed.network_notice() : ""; !notice.empty()) {
+    ImGui::SameLine(0, 3 * style.ItemSpacing.x);
+    ImGui::TextColored(Palette::kOrange, "%s", notice.c_str());
+  }
 
   push_flat_button_style();
   for (size_t i = 0; i < kTimeframeLabels.size(); ++i) {
@@ -68,7 +72,7 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (clicked && change_interval) change_interval(label);
   }
-  ImGui::PopStyleColor(4);
+  pop_flat_button_style();
   ImGui::EndChild();
   ImGui::Separator();
 }
@@ -83,11 +87,11 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
   struct ModeButton {
     const char* id;
     uint32_t texture;
-    int mode;
+    BookMode mode;
   };
-  const ModeButton buttons[3] = {{"##obAll", market_icons.ob_all, 0},
-                                 {"##obBid", market_icons.ob_bid, 2},
-                                 {"##obAsk", market_icons.ob_ask, 1}};
+  const ModeButton buttons[3] = {{"##obAll", market_icons.ob_all, kBookBothSides},
+                                 {"##obBid", market_icons.ob_bid, kBookBidsOnly},
+                                 {"##obAsk", market_icons.ob_ask, kBookAsksOnly}};
   push_flat_button_style();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4 * s, 4 * s));
   for (int i = 0; i < 3; ++i) {
@@ -106,7 +110,7 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
     if (clicked) market_page.order_book_mode = buttons[i].mode;
   }
   ImGui::PopStyleVar();
-  ImGui::PopStyleColor(4);
+  pop_flat_button_style();
 
   const std::vector<double> steps = feed.price_steps ? feed.price_steps(symbol) : std::vector<double>{};
   step = current_grouping_step(state.ob_grouping, symbol, steps);

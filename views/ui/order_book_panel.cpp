@@ -77,7 +77,7 @@ void waiting_for_data(const OrderBookPanel& panel, const MarketConnection& conne
 
 }  // namespace
 
-void OrderBookPanel::render(const MarketFeed& feed, int mode, double grouping_step) {
+void OrderBookPanel::render(const MarketFeed& feed, BookMode mode, double grouping_step) {
   const float s = ui_scale;
   ImGui::BeginChild("OrderBookContainer", ImVec2(0, 0), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
   three_columns("##OrderBookColumns");

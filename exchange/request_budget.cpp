@@ -1,0 +1,109 @@
+#include "exchange/request_budget.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace {
+// Requests stop at this share of the weight limit: replies in flight and other programs on the
+// same address use the rest.
+constexpr double kWeightHeadroom = 0.9;
+// Without a usable Retry-After the client waits a minute; a longer one is capped at the
+// exchange's longest ban.
+constexpr int64_t kDefaultRetrySeconds = 60;
+constexpr int64_t kLongestBanSeconds = 3 * 24 * 3600;
+
+bool parse_int(const std::string& text, int64_t& out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+}  // namespace
+
+int64_t RequestBudget::wall_minute() {
+  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void RequestBudget::hold_until(Clock::time_point until, const std::string& why) {
+  if (until <= banned_until) return;
+  bool was_free = banned_until <= Clock::now();
+  banned_until = until;
+  ban_reason = why;
+  if (was_free) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until - Clock::now()).count();
+    std::fprintf(stderr, "[BinanceClient] %s: no requests to %s for %lld s\n", why.c_str(), label.c_str(),
+                 static_cast<long long>(seconds));
+  }
+}
+
+bool RequestBudget::allow(int weight) {
+  std::lock_guard lock(mutex);
+  auto now = Clock::now();
+  if (now < banned_until) return false;
+  int64_t m = wall_minute();
+  if (m != minute) {
+    minute = m;
+    used = 0;
+  }
+  if (used + weight > static_cast<int>(limit * kWeightHeadroom)) {
+    auto wall = std::chrono::system_clock::now().time_since_epoch();
+    auto into_minute = wall - std::chrono::duration_cast<std::chrono::minutes>(wall);
+    hold_until(now + (std::chrono::minutes(1) - into_minute),
+               "Request weight " + std::to_string(used) + " of " + std::to_string(limit) + " used this minute");
+    return false;
+  }
+  used += weight;
+  return true;
+}
+
+void RequestBudget::note_reply(int status, const std::string& retry_after, const std::string& used_weight) {
+  std::lock_guard lock(mutex);
+  int64_t value = 0;
+  if (!used_weight.empty() && parse_int(used_weight, value) && value >= 0) {
+    int64_t m = wall_minute();
+    if (m != minute) minute = m;
+    used = static_cast<int>(std::min<int64_t>(value, 1'000'000));
+  }
+  if (status != 429 && status != 418) return;
+  int64_t seconds = kDefaultRetrySeconds;
+  if (parse_int(retry_after, value) && value >= 0) seconds = std::min(value, kLongestBanSeconds);
+  hold_until(Clock::now() + std::chrono::seconds(seconds),
+             status == 418 ? "Address banned by the exchange (418)" : "Rate limited by the exchange (429)");
+}
+
+std::chrono::milliseconds RequestBudget::wait_left() const {
+  std::lock_guard lock(mutex);
+  auto left = banned_until - Clock::now();
+  if (left <= Clock::duration::zero()) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+std::string RequestBudget::notice() const {
+  std::lock_guard lock(mutex);
+  auto left = banned_until - Clock::now();
+  if (left <= Clock::duration::zero()) return "";
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  return ban_reason + ": waiting " + std::to_string(seconds) + " s";
+}
+
+int request_weight(const std::string& target) {
+  std::string path = target.substr(0, target.find('?'));
+  bool one_symbol = target.find("symbol=") != std::string::npos;
+  if (path == "/api/v3/depth") {
+    int64_t limit = 100;
+    size_t at = target.find("limit=");
+    if (at != std::string::npos) {
+      std::string rest = target.substr(at + 6);
+      parse_int(rest.substr(0, rest.find('&')), limit);
+    }
+    if (limit <= 100) return 5;
+    if (limit <= 500) return 25;
+    if (limit <= 1000) return 50;
+    return 250;
+  }
+  if (path == "/api/v3/klines") return 2;
+  if (path == "/api/v3/exchangeInfo" || path == "/api/v3/account" || path == "/api/v3/allOrders") return 20;
+  if (path == "/api/v3/ticker/24hr") return one_symbol ? 2 : 80;
+  if (path == "/api/v3/openOrders") return one_symbol ? 6 : 80;
+  return 1;
+}

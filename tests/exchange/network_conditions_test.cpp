@@ -1,0 +1,167 @@
+// The client under the conditions of a real network, against the local exchange over TLS: a
+// stream that stalls mid-frame, rate limits with Retry-After, a server that closes every stream
+// at once, a minute missed while reconnecting, and a stream server that announces its shutdown.
+#include <thread>
+
+#include "exchange/request_budget.h"
+#include "prism/prism_bridge.h"
+#include "tests/exchange/sim_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class NetworkTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    client->stream_read_timeout = 300ms;
+    client->stream_backoff_first = 50ms;
+    client->stream_backoff_longest = 400ms;
+  }
+  void set_chart(const std::string& sym, std::vector<std::string> list = {}) {
+    std::lock_guard lock(client->candle_mutex);
+    client->symbol = sym;
+    client->interval = "1m";
+    client->watchlist = std::move(list);
+  }
+  PrismBridge bridge;  // outlives the client, whose threads may still be backfilling into it
+};
+}  // namespace
+
+TEST_F(NetworkTest, StreamStuckInHalfAFrameIsLeftAndStopStaysBounded) {
+  SimFault stuck;
+  stuck.half_frame_then_silence = true;
+  stuck.times = 1;
+  sim->set_fault("stream", stuck);
+  set_chart("BTCUSDT");
+  start_stream();
+  // Two read time-outs, a close the server never answers, and a new connection that works.
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 5s));
+  sim->push_ticker("BTCUSDT", 42);
+  EXPECT_TRUE(wait_until([&] { return client->current_price == 42.0f; }));
+
+  // Stopping while the client waits in the middle of a frame ends at once.
+  client->stream_read_timeout = 15s;
+  stuck.times = -1;
+  sim->set_fault("stream", stuck);
+  sim->drop_stream_connections();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 3; }, 5s));
+  std::this_thread::sleep_for(100ms);
+  auto start = std::chrono::steady_clock::now();
+  stop_stream();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(NetworkTest, RestHoldsBackUntilRetryAfterHasPassed) {
+  SimFault limited;
+  limited.status = 429;
+  limited.retry_after_s = 3;
+  limited.times = 1;
+  sim->set_fault("/api/v3/klines", limited);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client->fetch_klines("BTCUSDT", "1h", 0, 0).empty());
+  EXPECT_NE(client->network_notice().find("429"), std::string::npos) << client->network_notice();
+  // Nothing reaches the server while the ban lasts: not klines, not any other route.
+  EXPECT_TRUE(client->fetch_klines("BTCUSDT", "1h", 0, 0).empty());
+  EXPECT_TRUE(client->fetch_tickers().empty());
+  client->load_depth_snapshot("BTCUSDT");
+  EXPECT_EQ(sim->counters().requests.size(), 1u);
+  EXPECT_EQ(sim->requests("/api/v3/klines"), 1u);
+
+  ASSERT_TRUE(wait_until([&] { return !client->fetch_klines("BTCUSDT", "1h", 0, 0).empty(); }, 6s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(sim->requests("/api/v3/klines"), 2u);
+  EXPECT_EQ(client->network_notice(), "");
+}
+
+TEST_F(NetworkTest, RefusedUpgradeWaitsForRetryAfter) {
+  SimFault limited;
+  limited.status = 418;
+  limited.retry_after_s = 1;
+  limited.times = 1;
+  sim->set_fault("stream", limited);
+  set_chart("BTCUSDT");
+  auto start = std::chrono::steady_clock::now();
+  start_stream();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(sim->stream_targets().size(), 2u);  // the refused upgrade and the one after the wait
+}
+
+TEST_F(NetworkTest, ServerClosingEveryStreamMeetsABackOff) {
+  client->attach_prism(&bridge);
+  SimFault closing;
+  closing.close_after_upgrade = true;
+  sim->set_fault("stream", closing);
+  set_chart("BTCUSDT", {"ETHUSDT"});
+  start_stream();
+  std::this_thread::sleep_for(3s);
+  stop_stream();
+  // Delays of 25-50, 50-100, 100-200 ms, then 200-400 ms: at most about a dozen in 3 s
+  // (an immediate retry makes hundreds).
+  uint64_t upgrades = sim->counters().ws_upgrades;
+  EXPECT_GE(upgrades, 3u);
+  EXPECT_LE(upgrades, 20u);
+  // One backfill of the new watch-list symbol (seven timeframes); reconnects that miss no
+  // closed minute ask for nothing.
+  EXPECT_LE(sim->requests("/api/v3/klines"), 7u);
+}
+
+TEST_F(NetworkTest, MinuteClosedDuringAReconnectReachesTheStore) {
+  bridge.load({"SOLUSDT"});
+  bridge.start_io(client->candle_fetcher());
+  client->attach_prism(&bridge);
+  set_chart("BTCUSDT", {"SOLUSDT"});
+  start_stream();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+  int64_t minute = now_ms() / 60'000 * 60'000;
+  // The stream delivered the minute before last; the last one closes while it is away.
+  sim->push_kline("SOLUSDT", "1m", {minute - 120'000, 20, 21, 19, 20.5, 3}, true);
+  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) >= minute - 60'000; }));
+  sim->drop_stream_connections();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) >= minute; }, 5s));
+}
+
+TEST_F(NetworkTest, ServerShutdownOpensTheNewStreamBeforeTheOldCloses) {
+  set_chart("BTCUSDT");
+  start_stream();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+  sim->server_shutdown(5s);
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 3s));
+  EXPECT_EQ(sim->counters().max_stream_connections, 2);
+  EXPECT_TRUE(wait_until([&] { return sim->stream_connections() == 1; }));
+}
+
+TEST(RequestBudgetTest, WeightAndBansFromReplies) {
+  RequestBudget budget("test host");
+  EXPECT_TRUE(budget.allow(50));
+  budget.note_reply(200, "", "5390");  // the exchange's count for this minute
+  EXPECT_TRUE(budget.allow(2));
+  EXPECT_FALSE(budget.allow(50));  // would pass nine tenths of 6000: held until the next minute
+  EXPECT_NE(budget.notice().find("Request weight"), std::string::npos) << budget.notice();
+
+  struct Case {
+    int status;
+    const char* retry_after;
+    int64_t at_least_s, at_most_s;
+  };
+  const Case cases[] = {{429, "3", 2, 3}, {418, "120", 119, 120}, {429, "", 59, 60}, {429, "soon", 59, 60},
+                        {418, "999999999", 3 * 86400 - 1, 3 * 86400}};
+  for (const auto& c : cases) {
+    RequestBudget b("test host");
+    b.note_reply(c.status, c.retry_after, "");
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(b.wait_left()).count();
+    EXPECT_GE(left, c.at_least_s) << c.status << " " << c.retry_after;
+    EXPECT_LE(left, c.at_most_s) << c.status << " " << c.retry_after;
+    EXPECT_FALSE(b.allow(1));
+  }
+  EXPECT_EQ(request_weight("/api/v3/depth?symbol=BTCUSDT&limit=1000"), 50);
+  EXPECT_EQ(request_weight("/api/v3/ticker/24hr"), 80);
+  EXPECT_EQ(request_weight("/api/v3/klines?symbol=BTCUSDT&interval=1m&limit=500"), 2);
+}

@@ -1,0 +1,115 @@
+// The Portfolio page in headless frames against a test account's simulation: cards, CANCEL with
+// and without "Don't ask anymore", and rows told apart by their whole order id.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "exchange/binance_client.h"
+#include "shell/app_state.h"
+#include "shell/platform.h"
+#include "shell/ui/confirm_dialog.h"
+#include "tests/support/ui_harness.h"
+#include "views/ui/portfolio_window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PortfolioUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vx-portfolio-ui-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    set_exe_dir_override(dir.string());
+    client.set_account(AccountKeys{"Sim", "", "", true});
+    std::lock_guard lock(client.account_mutex);
+    client.usdt = 1000;
+    client.balances = {{"BTC", 1.0, 0.0}, {"ETH", 0, 0}};
+    ASSERT_TRUE(client.save_local_state());
+  }
+  void TearDown() override {
+    set_exe_dir_override("");
+    fs::remove_all(dir);
+  }
+  // Two open sells whose ids share their low 32 bits.
+  void add_twin_orders() {
+    for (int64_t id : {int64_t{7}, (int64_t{1} << 32) + 7}) {
+      std::lock_guard lock(client.account_mutex);
+      Order o;
+      o.order_id = id;
+      o.symbol = "BTCUSDT";
+      o.side = "SELL";
+      o.amount = 0.25;
+      o.price = 70000;
+      o.time = 1765700000000;
+      o.active = true;
+      client.orders.insert(client.orders.begin(), o);
+      client.rebuild_order_index();
+    }
+  }
+  bool active(int64_t id) {
+    std::lock_guard lock(client.account_mutex);
+    for (const Order& o : client.orders)
+      if (o.order_id == id) return o.active;
+    return false;
+  }
+
+  fs::path dir;
+  BinanceClient client;
+  AppState state;
+  PortfolioWindow window;
+  test::UiHarness ui{ImVec2(1600, 900)};
+  test::UiHarness::Draw draw = [this] { window.render(state, client); };
+};
+
+TEST_F(PortfolioUi, TestAccountShowsActionsAndCards) {
+  ui.frames(2, draw);
+  EXPECT_TRUE(ui.exists("RESET##reset_assets"));
+  EXPECT_TRUE(ui.exists("CLEAR##clear_orders"));
+  EXPECT_EQ(ui.find_all("##full_card_btn").size(), 1u);  // BTC; ETH holds nothing
+  ASSERT_TRUE(ui.click("##full_card_btn", draw));
+  EXPECT_EQ(window.expanded_assets.count("BTC"), 1u);
+  ASSERT_TRUE(ui.click("##full_card_btn", draw));
+  EXPECT_EQ(window.expanded_assets.count("BTC"), 0u);
+}
+
+TEST_F(PortfolioUi, SkipFlagCancelsItsOwnRowAtOnce) {
+  add_twin_orders();
+  state.skip_cancel_confirm = true;
+  ui.frames(2, draw);
+  const auto buttons = ui.find_all("CANCEL##btn");
+  ASSERT_EQ(buttons.size(), 2u);
+  ui.click_at(buttons[1].rect.GetCenter(), draw);  // the older row: id 7
+  EXPECT_FALSE(active(7));
+  EXPECT_TRUE(active((int64_t{1} << 32) + 7));
+}
+
+TEST_F(PortfolioUi, CancelAsksFirstWithoutTheSkipFlag) {
+  add_twin_orders();
+  ui.frames(2, draw);
+  const auto buttons = ui.find_all("CANCEL##btn");
+  ASSERT_EQ(buttons.size(), 2u);
+  ui.click_at(buttons[0].rect.GetCenter(), draw);
+  EXPECT_TRUE(active((int64_t{1} << 32) + 7));
+  ASSERT_TRUE(ConfirmDialog::instance().is_open());
+  EXPECT_EQ(ConfirmDialog::instance().request().title, "CANCEL ORDER?");
+  ConfirmDialog::instance().request().on_confirm();
+  EXPECT_FALSE(active((int64_t{1} << 32) + 7));
+  EXPECT_TRUE(active(7));
+}
+
+TEST_F(PortfolioUi, RealAccountIsReadOnly) {
+  add_twin_orders();
+  {
+    std::lock_guard lock(client.account_mutex);
+    client.local_simulation = false;  // as a real account's sync leaves it, without the network
+  }
+  ui.frames(2, draw);
+  EXPECT_FALSE(ui.exists("RESET##reset_assets"));
+  EXPECT_FALSE(ui.exists("CLEAR##clear_orders"));
+  EXPECT_FALSE(ui.exists("CANCEL##btn"));
+}
+
+}  // namespace
