@@ -1,4 +1,4 @@
-# Third-party packages, all from Debian; Dear ImGui from the prefix scripts/setup builds.
+# Third-party packages, all from Debian; Dear ImGui and llama.cpp from the prefix scripts/setup builds.
 set(VEXALON_DEPS_PREFIX "$ENV{VEXALON_DEPS_PREFIX}")
 if(NOT VEXALON_DEPS_PREFIX)
   set(VEXALON_DEPS_PREFIX /opt/vexalon-deps)
@@ -24,6 +24,17 @@ add_library(vx_imgui_hooks STATIC ${CMAKE_SOURCE_DIR}/shell/imgui_hooks/item_hoo
 target_include_directories(vx_imgui_hooks SYSTEM PUBLIC ${VEXALON_DEPS_PREFIX}/imgui/include)
 target_include_directories(vx_imgui_hooks PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(imgui INTERFACE vx_imgui_hooks glfw OpenGL::GL ${CMAKE_DL_LIBS})
+
+# llama.cpp's libraries, CPU only and static (scripts/setup-llama), with the vocabulary file and
+# the gguf Python writer the tests' tiny model is made from (tools/tiny-model).
+set(LLAMA_PREFIX ${VEXALON_DEPS_PREFIX}/llama)
+add_library(llama INTERFACE)
+target_include_directories(llama SYSTEM INTERFACE ${LLAMA_PREFIX}/include)
+foreach(lib llama ggml ggml-cpu ggml-base)  # in link order
+  find_library(LLAMA_LIB_${lib} ${lib} PATHS ${LLAMA_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+  target_link_libraries(llama INTERFACE ${LLAMA_LIB_${lib}})
+endforeach()
+target_link_libraries(llama INTERFACE Threads::Threads m)
 
 # stb comes compiled (libstb): include its headers, never define an STB_*_IMPLEMENTATION macro.
 find_library(STB_LIBRARY stb REQUIRED)
