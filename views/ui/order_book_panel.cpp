@@ -29,8 +29,8 @@ void three_columns(const char* id) {
 // One row: the depth bar right-aligned behind it, then price, amount and total. Rows are told
 // apart by their index within the part, so two prices can never share an id. True when the
 // row's text lies wholly inside the part's visible area.
-bool draw_row(int index, const BookRow& row, double largest, const ImVec4& side, const ImVec4& bar,
-              const char* price_format) {
+bool draw_row(int index, const BookRow& row, const OrderBookPanel::RowText& text, double largest, const ImVec4& side,
+              const ImVec4& bar) {
   ImGui::PushID(index);
   const float avail = ImGui::GetContentRegionAvail().x;
   const float line = ImGui::GetTextLineHeightWithSpacing();
@@ -40,11 +40,11 @@ bool draw_row(int index, const BookRow& row, double largest, const ImVec4& side,
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(right - width, at.y - 3), ImVec2(right, at.y - 3 + line),
                                             ImGui::GetColorU32(bar));
   three_columns("##ob_row");
-  ImGui::TextColored(side, "%s", format_trimmed(row.price, price_format));
+  ImGui::TextColored(side, "%s", text.price);
   ImGui::NextColumn();
-  ImGui::TextUnformatted(format_compact(row.amount));
+  ImGui::TextUnformatted(text.amount);
   ImGui::NextColumn();
-  ImGui::TextUnformatted(format_compact(row.total));
+  ImGui::TextUnformatted(text.total);
   ImGui::Columns(1);
   ImGui::PopID();
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
@@ -106,6 +106,7 @@ void OrderBookPanel::render(const MarketFeed& feed, BookMode mode, double groupi
   refresh_symbol(chart_symbol, feed);
   const char* fmt = book_price_format(price_decimals, grouping);
   const BookModeLayout layout = book_mode_layout(mode);
+  refresh_texts(fmt, static_cast<size_t>(layout.row_limit));
   const float line = ImGui::GetTextLineHeightWithSpacing();
 
   if (layout.asks) {
@@ -122,7 +123,8 @@ void OrderBookPanel::render(const MarketFeed& feed, BookMode mode, double groupi
     const double largest = largest_amount(ask_rows, n);
     shown_ask_rows = static_cast<int32_t>(n);
     for (size_t i = n; i-- > 0;)
-      shown_best_ask_whole = draw_row(static_cast<int>(i), ask_rows[i], largest, Palette::kRed, kAskBar, fmt);
+      shown_best_ask_whole =
+          draw_row(static_cast<int>(i), ask_rows[i], ask_texts()[i], largest, Palette::kRed, kAskBar);
     ImGui::EndChild();
   }
   if (layout.mid) {
@@ -143,7 +145,8 @@ void OrderBookPanel::render(const MarketFeed& feed, BookMode mode, double groupi
     const size_t n = std::min(static_cast<size_t>(layout.row_limit), bid_rows.size());
     const double largest = largest_amount(bid_rows, n);
     shown_bid_rows = static_cast<int32_t>(n);
-    for (size_t i = 0; i < n; ++i) draw_row(static_cast<int>(i), bid_rows[i], largest, Palette::kGreen, kBidBar, fmt);
+    for (size_t i = 0; i < n; ++i)
+      draw_row(static_cast<int>(i), bid_rows[i], bid_texts()[i], largest, Palette::kGreen, kBidBar);
     ImGui::EndChild();
   }
   ImGui::EndChild();
