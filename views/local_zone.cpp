@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -40,7 +41,11 @@ uint64_t local_zone_stamp() {
   std::lock_guard lock(mutex);
   const Clock::time_point now = Clock::now();
   if (!checked || now >= next_check) {
-    stamp = current_zone_identity();
+    const uint64_t identity = current_zone_identity();
+    // localtime_r does not look for a new zone by itself: tell the C library before anyone
+    // works out texts or ticks under the new stamp.
+    if (!checked || identity != stamp) ::tzset();
+    stamp = identity;
     next_check = now + std::chrono::seconds(1);
     checked = true;
   }

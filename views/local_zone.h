@@ -5,5 +5,6 @@
 #include <cstdint>
 
 // A number that changes when the TZ variable or the identity of /etc/localtime changed since
-// the last check. Checks at most once a second; the first call checks at once. Thread-safe.
+// the last check. Checks at most once a second; the first call checks at once. On a change it
+// has the C library load the new zone (tzset), so that localtime_r uses it. Thread-safe.
 uint64_t local_zone_stamp();

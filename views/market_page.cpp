@@ -49,10 +49,15 @@ bool OrderBookPanel::refresh_rows(const MarketFeed& feed, double grouping_step) 
   built_ = true;
   bid_rows.clear();
   ask_rows.clear();
-  bids_copy_.clear();
-  asks_copy_.clear();
   int64_t copied_version = version;
-  if (feed.copy_book) feed.copy_book(bids_copy_, asks_copy_, copied_version);
+  // The copies are kept from one rebuild to the next: assigning the client's maps into them
+  // reuses their nodes instead of allocating a thousand new ones.
+  if (feed.copy_book) {
+    feed.copy_book(bids_copy_, asks_copy_, copied_version);
+  } else {
+    bids_copy_.clear();
+    asks_copy_.clear();
+  }
   book_version = copied_version;
   // Rows are built from the copy, outside the client's lock.
   group_bids(bids_copy_, grouping_step, bid_rows);
