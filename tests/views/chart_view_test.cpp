@@ -8,6 +8,7 @@
 
 #include "exchange/market_types.h"
 #include "tests/support/wait_until.h"
+#include "tests/views/local_zone_guard.h"
 #include "views/chart_view.h"
 
 namespace {
@@ -295,34 +296,14 @@ TEST(ChartView, ExtremeLabelsStayInsideThePlot) {
 
 namespace {
 
-// Sets TZ for one test and puts the old value back afterwards.
-class ZoneVariable {
- public:
-  explicit ZoneVariable(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-  }
-  ~ZoneVariable() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 TEST(ChartView, HoverTimeLabelIsKeptUntilTheTimeOrTheZoneChanges) {
   ChartView view;
-  ZoneVariable utc("UTC");
+  test::LocalZone utc("UTC");
   ASSERT_TRUE(wait_until([&] { return std::string(view.candle_time_label(0)) == "1970/01/01 00:00"; },
                          std::chrono::seconds(5)));
   EXPECT_STREQ(view.candle_time_label(90 * 60), "1970/01/01 01:30");
   // Another zone: the label follows within the second the zone is looked at again.
-  ZoneVariable east("<+05>-5");
+  test::LocalZone east("<+05>-5");
   EXPECT_TRUE(wait_until([&] { return std::string(view.candle_time_label(90 * 60)) == "1970/01/01 06:30"; },
                          std::chrono::seconds(5)));
 }
