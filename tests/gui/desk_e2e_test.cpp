@@ -56,6 +56,8 @@ class DeskEndToEnd : public testing::Test {
     fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "resources.dat");
     ASSERT_TRUE(write_file_atomic(dir_ + "services.json", R"({"rest_host": "127.0.0.1:)" + port +
                                                               R"(", "stream_host": "127.0.0.1:)" + port +
+                                                              R"(", "map_host": "127.0.0.1:)" + port +
+                                                              R"(", "weather_host": "127.0.0.1:)" + port +
                                                               R"(", "extra_ca_file": ")" + dir_ + R"(certs/ca.pem"})"));
     // One test account on the Market page, watching BTC and BNB; the windows where the clicks
     // below expect them.
