@@ -83,10 +83,12 @@ void BM_MarketFrame(benchmark::State& st) {
   AppState state;
   state.chart_rect = Rect{48, 60, 1500, 820};
   state.chart_span = 1000 * 60.0;
-  market_page = MarketPageState{};
-  order_book_panel = OrderBookPanel{};
-  chart_view = ChartView{};
-  auto draw = [&] { render_market_page(state, market.feed, [](const std::string&) {}); };
+  MarketPageState market_page;
+  ChartView chart_view;
+  OrderBookPanel order_book_panel;
+  MarketIcons market_icons;
+  MarketPageParts parts{market_page, chart_view, order_book_panel, market_icons};
+  auto draw = [&] { render_market_page(state, parts, market.feed, [](const std::string&) {}); };
   for (int i = 0; i < 3; ++i) gui.frame(draw);
   ImGui::GetIO().AddMousePosEvent(600, 300);   // hovering the chart: crosshair and time label too
   gui.frame(draw);

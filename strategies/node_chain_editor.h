@@ -89,4 +89,3 @@ class NodeChainEditor {
   std::condition_variable worker_cond;
 };
 
-extern NodeChainEditor node_chain_editor;

@@ -1,8 +1,5 @@
 #include "views/market_page.h"
 
-MarketPageState market_page;
-OrderBookPanel order_book_panel;
-
 std::string unreachable_notice(const MarketConnection& connection) {
   std::string text = "Cannot reach the exchange";
   if (!connection.host.empty()) text += " at " + connection.host;

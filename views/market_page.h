@@ -64,7 +64,3 @@ class OrderBookPanel {
   AskLevels asks_copy_;
   bool built_ = false;
 };
-
-// The page's globals: one each for the process.
-extern MarketPageState market_page;
-extern OrderBookPanel order_book_panel;

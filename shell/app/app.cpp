@@ -27,6 +27,7 @@
 #include "shell/resource_pack.h"
 #include "shell/ui/theme.h"
 #include "shell/ui_scale.h"
+#include "views/chart_view.h"
 #include "views/market_client_binding.h"
 #include "views/market_page.h"
 #include "views/market_switch.h"
@@ -36,8 +37,8 @@
 #include "views/ui/ticker_bar.h"
 
 // The application's long-lived objects, one instance each. Library code never names them: each
-// gets what it needs by reference at start-up. The views and strategies still define their own
-// (lua_engine, node_chain_editor, chart_view, order_book_panel, ticker_bar, portfolio_window).
+// gets what it needs by reference at start-up. Declaration order is construction order (the
+// editor is built on the engine).
 // Seam: the World window and the trading desk come here.
 BinanceClient binance_client;
 PrismBridge prism_bridge;
@@ -46,6 +47,15 @@ AppState app_state;
 SideBar side_bar;
 SettingsWindow settings_window;
 PrismWindow prism_window;
+LuaEngine lua_engine;
+NodeChainEditor node_chain_editor(lua_engine);
+MarketPageState market_page;
+ChartView chart_view;
+OrderBookPanel order_book_panel;
+MarketIcons market_icons;
+MarketSwitch market_switch;
+TickerBar ticker_bar;
+PortfolioWindow portfolio_window;
 
 namespace {
 
@@ -53,6 +63,8 @@ std::atomic<bool> stop_signal{false};
 AppLoop* running_loop = nullptr;  // the loop whose last_account the Settings page adjusts
 std::thread client_thread;
 PlotContext* plot_context = nullptr;
+MarketPageParts market_page_parts{market_page, chart_view, order_book_panel, market_icons};
+MarketFeed market_feed;  // the Market page's reads of binance_client, bound at start-up
 
 void on_stop_signal(int) { stop_signal.store(true); }
 
@@ -91,7 +103,7 @@ void draw_page_placeholder(const char* name) {
 void draw_page(int32_t page) {
   switch (page) {
     case AppView::Market:
-      render_market_page(app_state, binance_client);
+      render_market_page(app_state, market_page_parts, market_feed, binance_client, market_switch);
       // Seam: strategies_window.render(binance_client, app_state, node_chain_editor).
       break;
     case AppView::Strategies:
@@ -204,6 +216,7 @@ bool stop_requested() { return stop_signal.load(); }
 
 bool start_up(AppLoop& loop) {
   binance_client.attach_prism(&prism_bridge);
+  market_feed = market_feed_for(binance_client);
   app_state.load();
   load_accounts_file();  // fills the process-wide accounts cache
   current_view() = app_state.view;
@@ -302,7 +315,9 @@ void run_frame(AppLoop& loop) {
   }
   if (app_state.active_account != loop.last_account) switch_account(loop);
   ticker_bar.render(binance_client, app_state,
-                    [](std::string symbol) { on_symbol_change(symbol, app_state, binance_client); });
+                    [](std::string symbol) {
+                      on_symbol_change(symbol, app_state, binance_client, market_switch, market_page.chart_fit_request);
+                    });
   switch_strategy_owner();
   draw_page(page);
   autosave_if_due(glfwGetTime(), loop.last_autosave, app_state, current_view(), loop.last_account);
