@@ -15,8 +15,6 @@ namespace {
 constexpr ImVec4 kSeparator{0.259f, 0.263f, 0.31f, 1.0f};
 constexpr ImVec4 kExpandedRow{0.106f, 0.114f, 0.137f, 1.0f};
 constexpr ImVec4 kSubRow{0.7f, 0.7f, 0.7f, 1.0f};
-constexpr ImVec4 kSplitter{0.141f, 0.157f, 0.176f, 1.0f};
-constexpr ImVec4 kSplitterHot{0.2f, 0.22f, 0.25f, 1.0f};
 constexpr ImVec4 kTitle{0.8f, 0.8f, 0.8f, 1.0f};
 constexpr ImVec4 kLabel{0.55f, 0.55f, 0.6f, 1.0f};
 constexpr int kSlotIn = 8, kSlotOut = 9;
@@ -33,16 +31,6 @@ std::string local_time(int64_t ms, const char* fmt) {
 void time_cell(int64_t ms, float scale) {
   ImGui::TextUnformatted(local_time(ms, "%H:%M:%S").c_str());
   if (ImGui::IsItemHovered()) tooltip(local_time(ms, "%d.%m.%Y").c_str(), scale);
-}
-
-float splitter_bar(const char* id, float scale) {
-  ImGui::PushStyleColor(ImGuiCol_Button, kSplitter);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSplitterHot);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSplitterHot);
-  ImGui::Button(id, ImVec2(-1, 4 * scale));
-  ImGui::PopStyleColor(3);
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-  return ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.y : 0.0f;
 }
 
 void combo_arrow(float scale) {
