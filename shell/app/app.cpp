@@ -1,4 +1,5 @@
 #include "shell/app/app.h"
+#include "shell/app/display_loss.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -185,6 +186,30 @@ void hand_out_icons(const AppLoop& loop) {
   // Seam: kIconLoading to world_window.
 }
 
+// Everything of shutdown that needs no display: the threads stop and every file is saved.
+void stop_threads_and_save(const AppLoop& loop) {
+  binance_client.stop();  // running off, resubscribe on: run() leaves its read and returns
+  if (client_thread.joinable()) client_thread.join();
+  node_chain_editor.stop_worker();
+  {
+    std::lock_guard lock(node_chain_editor.worker_mutex);
+    node_chain_editor.stop_all();
+    node_chain_editor.save_current();
+  }
+  save_at_shutdown(app_state, current_view(), loop.last_account);
+  prism_window.release_subscription();  // before the engine stops and goes
+  prism_bridge.stop();
+}
+
+// The X display went away (the server was killed or the connection dropped): no window or GL
+// call can be made any more, so the state is saved without them and the process ends. Runs on
+// the UI thread inside the failed X call, where the UI thread holds none of our locks.
+void on_display_lost() {
+  std::fprintf(stderr, "[Vexalon] the connection to the display was lost; saving and ending\n");
+  if (running_loop) stop_threads_and_save(*running_loop);  // before that, nothing is changed yet
+  end_process(1);
+}
+
 void render(AppLoop& loop) {
   ImGui::Render();
   int width = 0, height = 0;
@@ -222,6 +247,7 @@ bool start_up(AppLoop& loop) {
   current_view() = app_state.view;
 
   glfwSetErrorCallback(on_glfw_error);
+  on_display_loss(on_display_lost);
   if (!glfwInit()) {
     std::fprintf(stderr, "[Vexalon] GLFW could not be initialised (no display?)\n");
     return false;
@@ -327,23 +353,13 @@ void run_frame(AppLoop& loop) {
 }
 
 void shut_down(AppLoop& loop) {
-  binance_client.stop();  // running off, resubscribe on: run() leaves its read and returns
-  if (client_thread.joinable()) client_thread.join();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   destroy_plot_context(plot_context);
   ImGui::DestroyContext();
   for (uint32_t& id : loop.icons) delete_texture(id);
   glfwTerminate();
-  node_chain_editor.stop_worker();
-  {
-    std::lock_guard lock(node_chain_editor.worker_mutex);
-    node_chain_editor.stop_all();
-    node_chain_editor.save_current();
-  }
-  save_at_shutdown(app_state, current_view(), loop.last_account);
-  prism_window.release_subscription();  // before the engine stops and goes
-  prism_bridge.stop();
+  stop_threads_and_save(loop);
   end_process(0);
 }
 
