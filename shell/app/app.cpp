@@ -19,6 +19,7 @@
 #include "shell/accounts.h"
 #include "strategies/engine_bindings.h"
 #include "strategies/node_chain_editor.h"
+#include "strategies/ui/strategies_window.h"
 #include "shell/app_info.h"
 #include "shell/page_block.h"
 #include "shell/ui/confirm_dialog.h"
@@ -40,7 +41,7 @@
 // The application's long-lived objects, one instance each. Library code never names them: each
 // gets what it needs by reference at start-up. Declaration order is construction order (the
 // editor is built on the engine).
-// Seam: the World window and the trading desk come here.
+// Seam: the World window comes here.
 BinanceClient binance_client;
 PrismBridge prism_bridge;
 PrismConfigStore prism_config_store;
@@ -57,6 +58,7 @@ MarketIcons market_icons;
 MarketSwitch market_switch;
 TickerBar ticker_bar;
 PortfolioWindow portfolio_window;
+StrategiesWindow strategies_window;  // the trading desk
 
 namespace {
 
@@ -105,7 +107,7 @@ void draw_page(int32_t page) {
   switch (page) {
     case AppView::Market:
       render_market_page(app_state, market_page_parts, market_feed, binance_client, market_switch);
-      // Seam: strategies_window.render(binance_client, app_state, node_chain_editor).
+      strategies_window.render(binance_client, app_state, node_chain_editor);
       break;
     case AppView::Strategies:
       node_chain_editor.render_workspace(binance_client, app_state);

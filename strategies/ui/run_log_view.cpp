@@ -19,20 +19,6 @@ constexpr ImVec4 kTitle{0.8f, 0.8f, 0.8f, 1.0f};
 constexpr ImVec4 kLabel{0.55f, 0.55f, 0.6f, 1.0f};
 constexpr int kSlotIn = 8, kSlotOut = 9;
 
-std::string local_time(int64_t ms, const char* fmt) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
-}
-
-void time_cell(int64_t ms, float scale) {
-  ImGui::TextUnformatted(local_time(ms, "%H:%M:%S").c_str());
-  if (ImGui::IsItemHovered()) tooltip(local_time(ms, "%d.%m.%Y").c_str(), scale);
-}
-
 void combo_arrow(float scale) {
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   const float cx = b.x - 10 * scale, cy = (a.y + b.y) * 0.5f;
@@ -322,6 +308,11 @@ void statistics(PanelContext& ctx, const AlgoWindow& w, float scale) {
 }
 
 }  // namespace
+
+void time_cell(int64_t ms, float scale) {
+  ImGui::TextUnformatted(local_time_text(ms, "%H:%M:%S").c_str());
+  if (ImGui::IsItemHovered()) tooltip(local_time_text(ms, "%d.%m.%Y").c_str(), scale);
+}
 
 void render_run_log(PanelContext& ctx, AlgoWindow& w, float height) {
   const float s = ctx.scale;
