@@ -200,14 +200,16 @@ void BM_MarketFrameWithBarAndDesk(benchmark::State& st) {
   Account account(40, 1, 500, 1, 20);
   account.state.chart_rect = Rect{48, 60, 1000, 600};
   account.state.chart_span = 1000 * 60.0;
-  market_page = MarketPageState{};
-  order_book_panel = OrderBookPanel{};
-  chart_view = ChartView{};
+  MarketPageState market_page;
+  ChartView chart_view;
+  OrderBookPanel order_book_panel;
+  MarketIcons market_icons;
+  MarketPageParts parts{market_page, chart_view, order_book_panel, market_icons};
   TickerBar bar;
   StrategiesWindow desk;
   run_frames(st, gui, [&] {
     bar.render(account.client, account.state, [](std::string) {});
-    render_market_page(account.state, market.feed, [](const std::string&) {});
+    render_market_page(account.state, parts, market.feed, [](const std::string&) {});
     desk.render(account.client, account.state, account.editor);
   });
 }
