@@ -133,11 +133,11 @@ struct Account {
     client.set_chart_market({"BTCUSDT", "1m", watchlist});
     client.current_price = 43000.0f;
     {
-      std::lock_guard lock(client.ticker_mutex);
+      auto lock = client.test_lock_tickers();
       for (int i = 0; i < std::max(symbols, assets); ++i)
         client.ticker_map[names[i] + "USDT"] = TickerQuote{100.0f + i, (i % 7) - 3.0f};
     }
-    std::lock_guard lock(client.account_mutex);
+    auto lock = client.test_lock_account();
     client.local_simulation = true;
     client.account_name = "bench";
     client.usdt = 100000;
