@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "exchange/request_budget.h"
+#include "market/request_weights.h"
 #include "prism/prism_bridge.h"
 #include "tests/exchange/sim_fixture.h"
 
@@ -161,7 +162,15 @@ TEST(RequestBudgetTest, WeightAndBansFromReplies) {
     EXPECT_LE(left, c.at_most_s) << c.status << " " << c.retry_after;
     EXPECT_FALSE(b.allow(1));
   }
-  EXPECT_EQ(request_weight("/api/v3/depth?symbol=BTCUSDT&limit=1000"), 50);
-  EXPECT_EQ(request_weight("/api/v3/ticker/24hr"), 80);
-  EXPECT_EQ(request_weight("/api/v3/klines?symbol=BTCUSDT&interval=1m&limit=500"), 2);
+}
+
+TEST(RequestWeightTest, DocumentedWeights) {
+  const std::pair<const char*, int> cases[] = {
+      {"/api/v3/depth?symbol=BTCUSDT&limit=1000", 50}, {"/api/v3/depth?symbol=BTCUSDT", 5},
+      {"/api/v3/depth?symbol=BTCUSDT&limit=500", 25},  {"/api/v3/depth?limit=5000&symbol=BTCUSDT", 250},
+      {"/api/v3/ticker/24hr", 80},                     {"/api/v3/ticker/24hr?symbol=BTCUSDT", 2},
+      {"/api/v3/klines?symbol=BTCUSDT&interval=1m&limit=500", 2},
+      {"/api/v3/openOrders?symbol=BTCUSDT&timestamp=1", 6}, {"/api/v3/openOrders?timestamp=1", 80},
+      {"/api/v3/account?timestamp=1&signature=ab", 20}, {"/api/v3/time", 1}};
+  for (const auto& [target, weight] : cases) EXPECT_EQ(request_weight(target), weight) << target;
 }

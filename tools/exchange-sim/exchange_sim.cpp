@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "market/request_weights.h"
 #include "tools/exchange-sim/sim_market.h"
 #include "tools/exchange-sim/sim_routes.h"
 
@@ -443,7 +444,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     SimReply reply;
     std::string headers;
     int retry_after = -1;
-    int used = impl.charge_weight(sim_route_weight(target), log.wall_ms, retry_after);
+    int used = impl.charge_weight(request_weight(target), log.wall_ms, retry_after);
     headers += "X-MBX-USED-WEIGHT-1M: " + std::to_string(used) + "\r\n";
     if (fault && fault->status > 0) {
       reply.status = fault->status;
