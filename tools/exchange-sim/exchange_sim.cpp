@@ -83,7 +83,7 @@ class StalledConnection;
 struct ExchangeSim::Impl {
   explicit Impl(ExchangeSimConfig c)
       : config(std::move(c)),
-        market(config.symbol_count, config.book_levels),
+        market(config.symbol_count, config.book_levels, config.seed),
         routes(market, config),
         ssl_ctx(ssl::context::tls_server),
         gen_strand(net::make_strand(ioc)),
