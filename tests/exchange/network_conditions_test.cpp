@@ -129,14 +129,22 @@ TEST_F(NetworkTest, MinuteClosedDuringAReconnectReachesTheStore) {
   EXPECT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) >= minute; }, 5s));
 }
 
-TEST_F(NetworkTest, ServerShutdownOpensTheNewStreamBeforeTheOldCloses) {
+TEST_F(NetworkTest, ServerShutdownHandsOverToANewStreamWithoutLosingAMessage) {
+  client->stream_read_timeout = 15s;  // here a quiet stream is not a dead one
   set_chart("BTCUSDT");
   start_stream();
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
-  sim->server_shutdown(5s);
+  sim->server_shutdown(2s);
+  // Sent by the old connection after its notice, while the new one is being opened.
+  sim->push_ticker("BTCUSDT", 5);
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 3s));
+  EXPECT_TRUE(wait_until([&] { return client->current_price == 5.0f; }));
+  // Both were open at once; the old one goes when its server does.
   EXPECT_EQ(sim->counters().max_stream_connections, 2);
   EXPECT_TRUE(wait_until([&] { return sim->stream_connections() == 1; }));
+  sim->push_ticker("BTCUSDT", 7);
+  EXPECT_TRUE(wait_until([&] { return client->current_price == 7.0f; }));
+  EXPECT_EQ(client->stream_connections, 2u);
 }
 
 TEST(RequestBudgetTest, WeightAndBansFromReplies) {
