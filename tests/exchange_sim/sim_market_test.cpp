@@ -65,6 +65,19 @@ TEST(SimMarketTest, EveryIntervalAddsUpFromTheSameMinutes) {
       EXPECT_LE(whole.low, std::min(whole.open, whole.close)) << what;
       EXPECT_GE(whole.high, std::max(whole.open, whole.close)) << what;
     }
+    // The minute under way stays inside the range it has once it is over, and has reached it by
+    // its last second.
+    const int64_t minute_open = kNow - 90 * kMinute;
+    Candle over = market.candle(symbol, "1m", minute_open, kNow);
+    for (int64_t s = 0; s < kMinute; s += 1'000) {
+      Candle part = market.candle(symbol, "1m", minute_open, minute_open + s);
+      ASSERT_GE(part.low, over.low) << symbol << " " << s;
+      ASSERT_LE(part.high, over.high) << symbol << " " << s;
+      EXPECT_EQ(part.open, over.open) << symbol;
+    }
+    Candle last_second = market.candle(symbol, "1m", minute_open, minute_open + kMinute - 1'000);
+    EXPECT_EQ(last_second.high, over.high) << symbol;
+    EXPECT_EQ(last_second.low, over.low) << symbol;
     // The minute under way ends at the price now, and each minute opens at the one before's close.
     EXPECT_EQ(market.candle(symbol, "1m", (now / kMinute) * kMinute, now).close, market.price(symbol, now)) << symbol;
     for (int64_t t = kNow - 3 * kHour; t < kNow; t += kMinute)

@@ -36,7 +36,8 @@ double smooth_noise(uint64_t key, int64_t t, int64_t period) {
   return std::clamp(v, -1.5, 1.5);
 }
 
-// Linear between knots, with a small wiggle that vanishes at each knot.
+// A turning point of the price inside a minute: the price moves from one to the next in a line,
+// with a small wiggle that vanishes at each of them.
 struct Knot {
   int64_t t;
   double price;
@@ -141,8 +142,9 @@ double SimPricePath::price_at(int64_t ms) const {
   // from the minute's hash.
   uint64_t h = sim_mix(seed ^ 0x71c4ull ^ sim_mix(static_cast<uint64_t>(m)));
   bool high_first = h & 1;
-  int64_t t1 = 5'000 + static_cast<int64_t>((h >> 1) % 25'000);
-  int64_t t2 = t1 + 5'000 + static_cast<int64_t>((h >> 20) % static_cast<uint64_t>(55'000 - t1 - 5'000 + 1));
+  // On whole seconds, where the candle under way samples the price.
+  int64_t t1 = 1000 * (5 + static_cast<int64_t>((h >> 1) % 25));
+  int64_t t2 = t1 + 1000 * (5 + static_cast<int64_t>((h >> 20) % static_cast<uint64_t>((55'000 - t1) / 1000 - 4)));
   Knot knots[] = {{0, c.open}, {t1, high_first ? c.high : c.low}, {t2, high_first ? c.low : c.high}, {kMinuteMs, c.close}};
   size_t seg = 0;
   while (seg + 2 < std::size(knots) && t >= knots[seg + 1].t) ++seg;
