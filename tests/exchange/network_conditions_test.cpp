@@ -134,7 +134,7 @@ TEST_F(NetworkTest, ServerShutdownHandsOverToANewStreamWithoutLosingAMessage) {
   set_chart("BTCUSDT");
   start_stream();
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
-  sim->server_shutdown(2s);
+  sim->server_shutdown(slowed(2s));  // time for the new connection to come up
   // Sent by the old connection after its notice, while the new one is being opened.
   sim->push_ticker("BTCUSDT", 5);
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 3s));
