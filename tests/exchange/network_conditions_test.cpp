@@ -7,6 +7,8 @@
 #include "market/request_weights.h"
 #include "prism/prism_bridge.h"
 #include "tests/exchange/sim_fixture.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/time_limits.h"
 
 using namespace std::chrono_literals;
 
@@ -100,11 +102,15 @@ TEST_F(NetworkTest, ServerClosingEveryStreamMeetsABackOff) {
   closing.close_after_upgrade = true;
   sim->set_fault("stream", closing);
   set_chart("BTCUSDT", {"ETHUSDT"});
+  auto started = std::chrono::steady_clock::now();
   start_stream();
-  std::this_thread::sleep_for(3s);
+  // A slow (sanitizer) build needs longer per connection, so wait for the reconnects instead of
+  // counting them in a fixed window; then watch for at least 3 s.
+  EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, slowed(10s)));
+  std::this_thread::sleep_until(started + 3s);
   stop_stream();
-  // Delays of 25-50, 50-100, 100-200 ms, then 200-400 ms: at most about a dozen in 3 s
-  // (an immediate retry makes hundreds).
+  // Delays of 25-50, 50-100, 100-200 ms, then 200-400 ms and doubling: at most about a dozen
+  // even in the longest wait above (an immediate retry makes hundreds).
   uint64_t upgrades = sim->counters().ws_upgrades;
   EXPECT_GE(upgrades, 3u);
   EXPECT_LE(upgrades, 20u);
