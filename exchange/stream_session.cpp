@@ -5,6 +5,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -62,7 +63,7 @@ void StreamSession::open(const HostPort& endpoint, const std::string& target, st
   impl->ws->read_message_max(64u << 20);
 }
 
-StreamSession::ReadStatus StreamSession::read(std::string& out, std::chrono::milliseconds timeout,
+StreamSession::ReadStatus StreamSession::read(std::string_view& out, size_t padding, std::chrono::milliseconds timeout,
                                               const std::function<bool()>& stop_now) {
   if (!impl->ws) return ReadStatus::failed;
   if (!impl->read_op) {
@@ -77,7 +78,12 @@ StreamSession::ReadStatus StreamSession::read(std::string& out, std::chrono::mil
   beast::error_code ec = impl->read_op->state->ec;
   impl->read_op.reset();
   if (ec) return ReadStatus::failed;
-  out = beast::buffers_to_string(impl->buffer.data());
+  // The padding is made part of the buffer's storage (which may move the message) and filled,
+  // so that a parser reading ahead reads defined bytes.
+  auto tail = impl->buffer.prepare(padding);
+  std::memset(tail.data(), ' ', padding);
+  auto data = impl->buffer.data();
+  out = std::string_view(static_cast<const char*>(data.data()), data.size());
   return ReadStatus::message;
 }
 
