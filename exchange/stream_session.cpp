@@ -1,5 +1,6 @@
 #include "exchange/stream_session.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -19,7 +20,10 @@ struct StreamSession::Impl {
   explicit Impl(WaitInterrupt* i) : interrupt(i) {}
   WaitInterrupt* interrupt;
   asio::io_context io;
-  asio::ssl::context tls = make_tls_client_context();
+  // Keeps `io` from running out of work between reads: it is never stopped and restarted for
+  // each message.
+  asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(io);
+  std::shared_ptr<asio::ssl::context> tls = shared_tls_client_context();
   std::optional<websocket::stream<TlsStream>> ws;
   beast::flat_buffer buffer;
   std::optional<OpCompletion> read_op;  // the pending read, when one is outstanding
@@ -43,7 +47,7 @@ StreamSession::~StreamSession() { impl->close_socket(); }
 void StreamSession::open(const HostPort& endpoint, const std::string& target, std::chrono::milliseconds timeout,
                          const std::function<bool()>& give_up) {
   WaitControl control = impl->control(std::chrono::steady_clock::now() + timeout, give_up);
-  impl->ws.emplace(impl->io, impl->tls);
+  impl->ws.emplace(impl->io, *impl->tls);
   tls_connect(impl->io, impl->ws->next_layer(), endpoint, control);
 
   auto response = std::make_shared<websocket::response_type>();
