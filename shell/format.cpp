@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,4 +128,13 @@ uint64_t random_id() {
   do v = engine()();
   while (v == 0);
   return v;
+}
+
+std::string local_time_text(int64_t time_ms, const char* format) {
+  const std::time_t t = static_cast<std::time_t>(time_ms / 1000);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return "";
+  char text[64];
+  if (std::strftime(text, sizeof text, format, &tm) == 0) return "";
+  return text;
 }

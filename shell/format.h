@@ -13,6 +13,9 @@ const char* format_trimmed(double value, const char* printf_format);
 const char* format_compact(double value);
 
 std::string format_adaptive_number(double value);
+
+// A Unix time in ms as local time through a strftime format ("%H:%M:%S", "%d.%m.%Y").
+std::string local_time_text(int64_t time_ms, const char* format);
 void format_g4(char (&buf)[16], double value);
 
 double parse_double_or(const char* text, double fallback);

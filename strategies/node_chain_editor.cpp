@@ -6,6 +6,7 @@
 #include "strategies/run_log.h"
 #include "strategies/script_generator.h"
 #include "strategies/strategies_file.h"
+#include "strategies/workspace_edits.h"
 
 #include <chrono>
 #include <cmath>
@@ -336,6 +337,16 @@ void NodeChainEditor::apply_engine_stops() {
       break;
     }
   }
+}
+
+void NodeChainEditor::toggle_running(int64_t instance_id) {
+  std::lock_guard lock(worker_mutex);
+  const long at = find_strategy(strategies, instance_id);
+  if (at < 0) return;
+  AlgoWindow& w = strategies[static_cast<size_t>(at)];
+  w.running = !w.running;
+  set_running(w, w.running);
+  save_current();
 }
 
 void NodeChainEditor::stop_all() {

@@ -59,6 +59,9 @@ class NodeChainEditor {
   // The caller sets window.running first. A script that does not compile is not started: the
   // error goes to its run log, running is cleared and false returned.
   bool set_running(AlgoWindow& window, bool start);
+  // Flips the run state of the strategy with this instance id and saves; takes worker_mutex.
+  // A strategy that is gone by now (a confirmation answered late) is left alone.
+  void toggle_running(int64_t instance_id);
   void stop_all();
   // The order handler: places a script's order through the client and settles the budgets. A
   // refused order still marks the order it closes handled, so it is not tried again each tick.

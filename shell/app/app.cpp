@@ -18,6 +18,7 @@
 #include "shell/accounts.h"
 #include "strategies/engine_bindings.h"
 #include "strategies/node_chain_editor.h"
+#include "strategies/ui/strategies_window.h"
 #include "shell/app_info.h"
 #include "shell/page_block.h"
 #include "shell/ui/confirm_dialog.h"
@@ -38,7 +39,7 @@
 // The application's long-lived objects, one instance each. Library code never names them: each
 // gets what it needs by reference at start-up. The views and strategies still define their own
 // (lua_engine, node_chain_editor, chart_view, order_book_panel, ticker_bar, portfolio_window).
-// Seam: the World window and the trading desk come here.
+// Seam: the World window comes here.
 BinanceClient binance_client;
 PrismBridge prism_bridge;
 PrismConfigStore prism_config_store;
@@ -46,6 +47,7 @@ AppState app_state;
 SideBar side_bar;
 SettingsWindow settings_window;
 PrismWindow prism_window;
+StrategiesWindow strategies_window;  // the trading desk
 
 namespace {
 
@@ -92,7 +94,7 @@ void draw_page(int32_t page) {
   switch (page) {
     case AppView::Market:
       render_market_page(app_state, binance_client);
-      // Seam: strategies_window.render(binance_client, app_state, node_chain_editor).
+      strategies_window.render(binance_client, app_state, node_chain_editor);
       break;
     case AppView::Strategies:
       node_chain_editor.render_workspace(binance_client, app_state);

@@ -15,35 +15,9 @@ namespace {
 constexpr ImVec4 kSeparator{0.259f, 0.263f, 0.31f, 1.0f};
 constexpr ImVec4 kExpandedRow{0.106f, 0.114f, 0.137f, 1.0f};
 constexpr ImVec4 kSubRow{0.7f, 0.7f, 0.7f, 1.0f};
-constexpr ImVec4 kSplitter{0.141f, 0.157f, 0.176f, 1.0f};
-constexpr ImVec4 kSplitterHot{0.2f, 0.22f, 0.25f, 1.0f};
 constexpr ImVec4 kTitle{0.8f, 0.8f, 0.8f, 1.0f};
 constexpr ImVec4 kLabel{0.55f, 0.55f, 0.6f, 1.0f};
 constexpr int kSlotIn = 8, kSlotOut = 9;
-
-std::string local_time(int64_t ms, const char* fmt) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, fmt, &tm);
-  return buf;
-}
-
-void time_cell(int64_t ms, float scale) {
-  ImGui::TextUnformatted(local_time(ms, "%H:%M:%S").c_str());
-  if (ImGui::IsItemHovered()) tooltip(local_time(ms, "%d.%m.%Y").c_str(), scale);
-}
-
-float splitter_bar(const char* id, float scale) {
-  ImGui::PushStyleColor(ImGuiCol_Button, kSplitter);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSplitterHot);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSplitterHot);
-  ImGui::Button(id, ImVec2(-1, 4 * scale));
-  ImGui::PopStyleColor(3);
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-  return ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.y : 0.0f;
-}
 
 void combo_arrow(float scale) {
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -335,6 +309,11 @@ void statistics(PanelContext& ctx, const AlgoWindow& w, float scale) {
 
 }  // namespace
 
+void time_cell(int64_t ms, float scale) {
+  ImGui::TextUnformatted(local_time_text(ms, "%H:%M:%S").c_str());
+  if (ImGui::IsItemHovered()) tooltip(local_time_text(ms, "%d.%m.%Y").c_str(), scale);
+}
+
 void render_run_log(PanelContext& ctx, AlgoWindow& w, float height) {
   const float s = ctx.scale;
   header(ctx, w);
@@ -354,13 +333,13 @@ void render_run_log(PanelContext& ctx, AlgoWindow& w, float height) {
     orders_table(ctx, w, s);
     ImGui::EndChild();
     ImGui::SetCursorPos(ImVec2(0, w.l_t_h));
-    const float dy = splitter_bar("##h_splitter_table", s);
+    const float dy = splitter("##h_splitter_table", s);
     if (dy != 0) w.l_t_h = std::min(std::max(50 * s, w.l_t_h + dy), body - 100 * s);
   }
   const float top_h = with_client ? w.l_t_h : 0.0f;
   ImGui::SetCursorPos(ImVec2(0, top_h + 4 * s));
   log_text(w, body - top_h - w.l_s_h - 8 * s, s);
-  const float dy = splitter_bar("##h_splitter_log", s);
+  const float dy = splitter("##h_splitter_log", s);
   if (dy != 0) w.l_s_h = std::min(std::max(50 * s, w.l_s_h - dy), body - top_h - 4 * s - 4 * s - 50 * s);
   ImGui::BeginChild("##run_log_bottom_empty_part", ImVec2(-1, w.l_s_h), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar);

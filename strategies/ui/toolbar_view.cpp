@@ -81,18 +81,6 @@ bool toggle(const char* id, uint32_t icon, bool on, const char* tip, float scale
   return clicked;
 }
 
-// Flips the strategy's run state; used at once or by the confirmation, which finds the strategy
-// again by its instance id and does nothing when it is gone.
-void flip_running(NodeChainEditor& editor, int64_t instance_id) {
-  std::lock_guard lock(editor.worker_mutex);
-  const long at = find_strategy(editor.strategies, instance_id);
-  if (at < 0) return;
-  AlgoWindow& w = editor.strategies[static_cast<size_t>(at)];
-  w.running = !w.running;
-  editor.set_running(w, w.running);
-  editor.save_current();
-}
-
 void run_button(PanelContext& ctx, AlgoWindow& w) {
   const float s = ctx.scale;
   const RunCheck check = first_failing_run_check(w, ctx.editor.strategies);
@@ -133,7 +121,7 @@ void run_button(PanelContext& ctx, AlgoWindow& w) {
   request.confirm_label = w.running ? "STOP" : "RUN";
   request.show_dont_ask = true;
   request.dont_ask = &skip;
-  request.on_confirm = [&editor, id] { flip_running(editor, id); };
+  request.on_confirm = [&editor, id] { editor.toggle_running(id); };
   ConfirmDialog::instance().open(request);
 }
 

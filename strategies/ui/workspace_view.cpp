@@ -23,17 +23,6 @@ constexpr ImVec4 kSplitterHot{0.2f, 0.22f, 0.25f, 1.0f};
 constexpr ImVec4 kGrey{0.5f, 0.5f, 0.5f, 1.0f};
 constexpr ImVec4 kRunDot{46 / 255.0f, 204 / 255.0f, 113 / 255.0f, 1.0f};
 
-// A full-width splitter bar; returns the mouse's vertical movement while it is held.
-float splitter(const char* id, float scale) {
-  ImGui::PushStyleColor(ImGuiCol_Button, kSplitter);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSplitterHot);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSplitterHot);
-  ImGui::Button(id, ImVec2(-1, 4 * scale));
-  ImGui::PopStyleColor(3);
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-  return ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.y : 0.0f;
-}
-
 // The tab's title drawn as plain text: the label itself is only the hidden id, so a "##" or
 // "###" in a title can neither cut it nor change the tab's identity.
 bool strategy_tab(AlgoWindow& w, bool select, float scale) {
@@ -92,6 +81,16 @@ void render_tab_body(PanelContext& ctx, AlgoWindow& w) {
 }
 
 }  // namespace
+
+float splitter(const char* id, float scale) {
+  ImGui::PushStyleColor(ImGuiCol_Button, kSplitter);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSplitterHot);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSplitterHot);
+  ImGui::Button(id, ImVec2(-1, 4 * scale));
+  ImGui::PopStyleColor(3);
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+  return ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.y : 0.0f;
+}
 
 EditorViewState& editor_view_state() {
   static EditorViewState state;

@@ -31,15 +31,6 @@ constexpr ImVec4 kOrderText{0.51f, 0.51f, 0.51f, 1.0f};
 constexpr ImVec4 kStrategyTag{0.29f, 0.56f, 0.85f, 1.0f};
 constexpr ImVec4 kCancelled{0.5f, 0.5f, 0.5f, 1.0f};
 
-std::string local_time_text(int64_t time_ms, const char* format) {
-  const std::time_t t = static_cast<std::time_t>(time_ms / 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, format, &tm);
-  return text;
-}
-
 void date_tooltip(int64_t time_ms, float s) {
   if (!ImGui::IsItemHovered()) return;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 8 * s));

@@ -1,0 +1,253 @@
+// The trading desk in headless frames against a test account's simulation: manual orders and
+// their refusals, run/stop with its confirmations, CANCEL with and without "Don't ask anymore",
+// and the order selection that marks the chart.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "exchange/binance_client.h"
+#include "shell/app_state.h"
+#include "shell/ui/confirm_dialog.h"
+#include "strategies/node_chain_editor.h"
+#include "strategies/ui/strategies_window.h"
+#include "tests/shell_ui/text_capture.h"
+#include "tests/strategies/accounts_fixture.h"
+#include "tests/strategies/blocks.h"
+#include "tests/support/ui_harness.h"
+
+namespace {
+
+class TradingDeskUi : public AccountsDataTest {
+ protected:
+  void SetUp() override {
+    AccountsDataTest::SetUp();
+    client.set_account(AccountKeys{kTestOwner, "", "", true});
+    {
+      std::lock_guard lock(client.account_mutex);
+      client.usdt = 1000;
+      client.balances = {{"BTC", 1.0, 0.0}};
+      ASSERT_TRUE(client.save_local_state());
+    }
+    client.set_chart_market({"BTCUSDT", "1h", {"BTCUSDT", "ETHUSDT"}});
+    client.current_price = 100.0f;
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      editor.switch_owner(kTestOwner, {"BTCUSDT"});
+    }
+    draw = capture.wrap([this] {
+      desk.render(client, state, editor);
+      ConfirmDialog::instance().draw(state);
+    });
+    ui.frames(2, draw);
+  }
+  void TearDown() override {
+    if (ConfirmDialog::instance().is_open()) ui.press_key(ImGuiKey_Escape, draw);
+    AccountsDataTest::TearDown();
+  }
+
+  void set_texts() {
+    std::snprintf(state.desk_price_text, sizeof state.desk_price_text, "%s", price_text.c_str());
+    std::snprintf(state.desk_amount_text, sizeof state.desk_amount_text, "%s", amount_text.c_str());
+    ui.frames(2, draw);
+  }
+  void order(const std::string& price, const std::string& amount) {
+    price_text = price;
+    amount_text = amount;
+    set_texts();
+    ASSERT_TRUE(ui.click("OPEN ORDER", draw));
+    ui.frame(draw);
+  }
+  // The centre of the side tab (0 BUY, 1 SELL): tabs are found through their bar.
+  ImVec2 side_tab_centre(int side) {
+    ImGuiContext& g = *ui.context();
+    for (int i = 0; i < g.TabBars.GetMapSize(); ++i)
+      if (ImGuiTabBar* bar = g.TabBars.TryGetMapData(i); bar && bar->Tabs.Size == 2) {
+        const ImGuiTabItem& t = bar->Tabs[side];
+        return ImVec2(bar->BarRect.Min.x + t.Offset + t.Width * 0.5f, bar->BarRect.GetCenter().y);
+      }
+    ADD_FAILURE() << "no side tabs";
+    return ImVec2(0, 0);
+  }
+  std::vector<Order> orders() const { return client.order_list(); }
+  double usdt() const { return client.funds().usdt; }
+  AlgoWindow& first() { return editor.strategies.front(); }
+
+  BinanceClient client;
+  LuaEngine lua;
+  NodeChainEditor editor{lua};
+  AppState state;
+  StrategiesWindow desk;
+  test::UiHarness ui{ImVec2(1600, 900)};
+  TextCapture capture;
+  test::UiHarness::Draw draw;
+  std::string price_text, amount_text;
+};
+
+TEST_F(TradingDeskUi, PriceIsPrefilledOncePerSymbol) {
+  EXPECT_STREQ(state.desk_price_text, "100.00");
+  client.current_price = 105.0f;
+  ui.frames(2, draw);
+  EXPECT_STREQ(state.desk_price_text, "100.00") << "a typed or filled price survives price changes";
+  client.set_chart_market({"ETHUSDT", "1h", {"BTCUSDT", "ETHUSDT"}});
+  client.current_price = 0.5f;
+  ui.frames(2, draw);
+  EXPECT_STREQ(state.desk_price_text, "0.500000");
+}
+
+TEST_F(TradingDeskUi, LimitBuyBelowThePriceAndMarketSell) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    first().ticker = "ETHUSDT";  // no strategy trades BTCUSDT: the desk lists all its orders
+  }
+  price_text = "90";
+  set_texts();
+  ASSERT_TRUE(ui.click("##op_amount", draw));
+  ui.type_text("2", draw);
+  EXPECT_STREQ(state.desk_amount_text, "2");
+  ASSERT_TRUE(ui.click("OPEN ORDER", draw));
+  ui.frame(draw);
+  EXPECT_EQ(desk.message(), "BUY limit order placed");
+  EXPECT_TRUE(capture.shows("BUY limit order placed")) << "the message shows under the button";
+  ASSERT_EQ(orders().size(), 1u);
+  EXPECT_TRUE(orders()[0].active);
+  EXPECT_DOUBLE_EQ(orders()[0].price, 90);
+  EXPECT_DOUBLE_EQ(orders()[0].amount, 2);
+  EXPECT_TRUE(orders()[0].strategy_name.empty());
+  EXPECT_DOUBLE_EQ(usdt(), 1000 - 180);
+
+  ui.click_at(side_tab_centre(1), draw);  // SELL
+  ui.frame(draw);
+  EXPECT_EQ(state.desk_side, 1);
+  order("0", "0.5");
+  EXPECT_EQ(desk.message(), "SELL market order executed");
+  ASSERT_EQ(orders().size(), 2u);
+  EXPECT_TRUE(orders()[0].filled);
+  EXPECT_EQ(orders()[0].side, "SELL");
+  EXPECT_DOUBLE_EQ(orders()[0].price, 100);
+  EXPECT_DOUBLE_EQ(usdt(), 1000 - 180 + 50);
+  EXPECT_EQ(ui.find_all("##order_row_sel").size(), 2u) << "both orders are listed";
+}
+
+TEST_F(TradingDeskUi, RefusedOrdersSayWhyAndChangeNothing) {
+  struct Case {
+    const char* price;
+    const char* amount;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-5", "1", "Price must not be negative"},
+      {"1.2.3", "1", "Price must be a number"},
+      {"90", "0", "Amount must be > 0"},
+      {"90", "-1", "Amount must be > 0"},
+      {"0", "", "Amount must be > 0"},
+  };
+  const std::string file_before = read(std::string(kTestOwner) + "_test.bin");
+  for (const Case& c : cases) {
+    order(c.price, c.amount);
+    EXPECT_EQ(desk.message(), c.message) << c.price << " / " << c.amount;
+    EXPECT_TRUE(capture.shows(c.message)) << c.message;
+    EXPECT_TRUE(orders().empty()) << c.message;
+    EXPECT_DOUBLE_EQ(usdt(), 1000) << c.message;
+  }
+  EXPECT_EQ(read(std::string(kTestOwner) + "_test.bin"), file_before);
+
+  // An order the balance does not cover cannot be opened.
+  order("90", "20");
+  EXPECT_TRUE(orders().empty());
+  EXPECT_DOUBLE_EQ(usdt(), 1000);
+}
+
+TEST_F(TradingDeskUi, RunAndStopAskFirstUnlessToldNotTo) {
+  ASSERT_EQ(editor.strategies.size(), 1u);
+  ASSERT_TRUE(ui.click("##btn_run", draw));
+  ASSERT_TRUE(ConfirmDialog::instance().is_open());
+  EXPECT_EQ(ConfirmDialog::instance().request().title, "RUN STRATEGY?");
+  ui.press_key(ImGuiKey_Enter, draw);
+  EXPECT_TRUE(first().running);
+  state.skip_stop_confirm = true;
+  ASSERT_TRUE(ui.click("##btn_run", draw));
+  EXPECT_FALSE(ConfirmDialog::instance().is_open());
+  EXPECT_FALSE(first().running) << "stopped at once";
+}
+
+TEST_F(TradingDeskUi, AConfirmationActsOnItsOwnStrategyOnly) {
+  ASSERT_TRUE(ui.click("##btn_run", draw));
+  ASSERT_TRUE(ConfirmDialog::instance().is_open());
+  {
+    // Before the answer, the strategy is replaced by another one in the same place.
+    std::lock_guard lock(editor.worker_mutex);
+    AlgoWindow other;
+    other.title = "OTHER";
+    other.ticker = "BTCUSDT";
+    editor.strategies = {other};
+  }
+  ui.press_key(ImGuiKey_Enter, draw);
+  EXPECT_FALSE(first().running) << "the strategy in its place was not started";
+}
+
+TEST_F(TradingDeskUi, IncompleteStrategiesCannotBeStartedHere) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    first().blocks = {make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "--"; })};
+  }
+  ui.frames(2, draw);
+  ASSERT_TRUE(ui.hover("##btn_run", draw));
+  EXPECT_TRUE(capture.shows("Strategy logic contains errors"));
+  ASSERT_TRUE(ui.click("##btn_run", draw));
+  EXPECT_FALSE(ConfirmDialog::instance().is_open());
+  EXPECT_FALSE(first().running);
+}
+
+TEST_F(TradingDeskUi, CancelAsksFirstAndTheSkipFlagCancelsAtOnce) {
+  ASSERT_TRUE(client.place_local_limit_order("BTCUSDT", "BUY", 1, 90, "", 0, 0, 0, 0));
+  ASSERT_TRUE(client.place_local_limit_order("BTCUSDT", "BUY", 1, 80, "", 0, 0, 0, 0));
+  ui.frames(2, draw);
+  std::vector<test::FoundItem> buttons = ui.find_all("CANCEL##btn");
+  ASSERT_EQ(buttons.size(), 2u);
+  ui.click_at(buttons[0].rect.GetCenter(), draw);  // the newest: at 80
+  ASSERT_TRUE(ConfirmDialog::instance().is_open());
+  EXPECT_EQ(ConfirmDialog::instance().request().title, "CANCEL ORDER?");
+  EXPECT_TRUE(orders()[0].active) << "nothing happens before the answer";
+  ui.press_key(ImGuiKey_Enter, draw);
+  EXPECT_TRUE(orders()[0].canceled);
+  EXPECT_TRUE(orders()[1].active);
+
+  state.skip_cancel_confirm = true;
+  ui.frames(2, draw);
+  buttons = ui.find_all("CANCEL##btn");
+  ASSERT_EQ(buttons.size(), 1u);
+  ui.click_at(buttons[0].rect.GetCenter(), draw);
+  EXPECT_FALSE(ConfirmDialog::instance().is_open());
+  EXPECT_TRUE(orders()[1].canceled);
+  EXPECT_DOUBLE_EQ(usdt(), 1000) << "both reservations came back";
+}
+
+TEST_F(TradingDeskUi, ARowClickSelectsTheOrderForTheChartAndASecondClearsIt) {
+  ASSERT_TRUE(client.place_local_market_order("BTCUSDT", "BUY", 1, 0, "", 0, 0, 0, 0));
+  ui.frames(2, draw);
+  const int64_t id = orders()[0].order_id;
+  ASSERT_TRUE(ui.click("##order_row_sel", draw));
+  EXPECT_EQ(state.selected_order_id, id);
+  ASSERT_TRUE(ui.click("##order_row_sel", draw));
+  EXPECT_EQ(state.selected_order_id, 0);
+}
+
+TEST_F(TradingDeskUi, ARealAccountGetsNoFormAndNoCancel) {
+  ASSERT_TRUE(client.place_local_limit_order("BTCUSDT", "BUY", 1, 90, "", 0, 0, 0, 0));
+  {
+    std::lock_guard lock(client.account_mutex);
+    client.local_simulation = false;  // as a real account's sync leaves it, without the network
+  }
+  ui.frames(2, draw);
+  EXPECT_FALSE(ui.exists("CANCEL##btn"));
+  price_text = "0";
+  amount_text = "0.1";
+  set_texts();
+  ASSERT_TRUE(ui.click("OPEN ORDER", draw));
+  EXPECT_EQ(orders().size(), 1u);
+  EXPECT_TRUE(desk.message().empty());
+  ASSERT_TRUE(ui.hover("OPEN ORDER", draw));
+  EXPECT_TRUE(capture.shows("Only available for testnet accounts"));
+}
+
+}  // namespace
