@@ -1,17 +1,26 @@
 // CPU time of one Market-page frame (NewFrame to Render, no GPU) with 1,000 visible candles and
-// 1,000 book levels per side, against an empty frame.
+// 1,000 book levels per side, against an empty frame; the ticker bar (40 cards) and the trading
+// desk (20 strategies, 500 orders) alone and with the page; and, apart, the Portfolio page
+// (50 assets, 10,000 orders in the history). The CPU column is the CPU time per frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <functional>
+#include <mutex>
 
 #include <imgui.h>
 
 #include "bench/headless_gui.h"
+#include "exchange/binance_client.h"
 #include "shell/app_state.h"
+#include "strategies/node_chain_editor.h"
+#include "strategies/ui/strategies_window.h"
 #include "views/chart_view.h"
 #include "views/market_page.h"
 #include "views/ui/market_page_view.h"
 #include "views/ui/plot/plot.h"
+#include "views/ui/portfolio_window.h"
+#include "views/ui/ticker_bar.h"
 
 namespace {
 
@@ -101,6 +110,116 @@ void BM_MarketFrame(benchmark::State& st) {
   st.counters["bid_rows"] = static_cast<double>(order_book_panel.bid_rows.size());
 }
 BENCHMARK(BM_MarketFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A client of a test account, filled directly (no network, no account file): `symbols` watched
+// symbols with quotes, `assets` balances, and `order_count` orders spread over the first
+// `order_symbols` symbols, a fifth of them still open, newest first.
+struct Account {
+  BinanceClient client;
+  AppState state;
+  LuaEngine lua;
+  NodeChainEditor editor{lua};
+
+  Account(int symbols, int assets, int order_count, int order_symbols, int strategies) {
+    std::vector<std::string> names;
+    for (int i = 0; i < std::max(symbols, assets); ++i) names.push_back(i == 0 ? "BTC" : "A" + std::to_string(i));
+    std::vector<std::string> watchlist;
+    for (int i = 0; i < symbols; ++i) watchlist.push_back(names[i] + "USDT");
+    state.watchlist = watchlist;
+    state.symbol = "BTCUSDT";
+    state.desk_rect = Rect{1058, 60, 500, 800};
+    client.set_chart_market({"BTCUSDT", "1m", watchlist});
+    client.current_price = 43000.0f;
+    {
+      std::lock_guard lock(client.ticker_mutex);
+      for (int i = 0; i < std::max(symbols, assets); ++i)
+        client.ticker_map[names[i] + "USDT"] = TickerQuote{100.0f + i, (i % 7) - 3.0f};
+    }
+    std::lock_guard lock(client.account_mutex);
+    client.local_simulation = true;
+    client.account_name = "bench";
+    client.usdt = 100000;
+    for (int i = 0; i < assets; ++i) client.balances.push_back({names[i], 10.0 + i, 1.0});
+    const int64_t now = 1765700000000;
+    for (int i = 0; i < order_count; ++i) {
+      Order o;
+      o.order_id = now + order_count - i;
+      o.symbol = names[i % order_symbols] + "USDT";
+      o.side = i % 2 ? "SELL" : "BUY";
+      o.price = 43000 - i;
+      o.amount = 0.01 * (1 + i % 9);
+      o.time = now - int64_t{i} * 60000;
+      o.active = i % 5 == 0;
+      o.filled = !o.active && i % 3 != 0;
+      o.canceled = !o.active && !o.filled;
+      o.handled = i % 4 == 0;
+      o.strategy_name = i % 2 ? "STRATEGY " + std::to_string(i % strategies + 1) : "";
+      client.orders.push_back(std::move(o));
+    }
+    client.rebuild_order_index();
+    for (int i = 0; i < strategies; ++i) {
+      AlgoWindow w;
+      w.title = "STRATEGY " + std::to_string(i + 1);
+      w.ticker = "BTCUSDT";
+      w.side = i % 2;
+      w.running = i % 3 == 0;
+      editor.strategies.push_back(std::move(w));
+    }
+  }
+};
+
+void run_frames(benchmark::State& st, HeadlessGui& gui, const std::function<void()>& draw) {
+  for (int i = 0; i < 3; ++i) gui.frame(draw);
+  ImGui::GetIO().AddMousePosEvent(1200, 300);  // over the desk's order table
+  gui.frame(draw);
+  for (auto _ : st) gui.frame(draw);
+}
+
+void BM_TickerBar(benchmark::State& st) {
+  Gui gui;
+  Account account(40, 0, 0, 1, 0);
+  TickerBar bar;
+  run_frames(st, gui, [&] { bar.render(account.client, account.state, [](std::string) {}); });
+}
+BENCHMARK(BM_TickerBar)->Unit(benchmark::kMicrosecond);
+
+void BM_TradingDesk(benchmark::State& st) {
+  Gui gui;
+  Account account(1, 1, 500, 1, 20);
+  StrategiesWindow desk;
+  run_frames(st, gui, [&] { desk.render(account.client, account.state, account.editor); });
+}
+BENCHMARK(BM_TradingDesk)->Unit(benchmark::kMicrosecond);
+
+// The whole Market page as the frame loop draws it: the bar, the page (data unchanged) and the desk.
+void BM_MarketFrameWithBarAndDesk(benchmark::State& st) {
+  Gui gui;
+  Market market;
+  Account account(40, 1, 500, 1, 20);
+  account.state.chart_rect = Rect{48, 60, 1000, 600};
+  account.state.chart_span = 1000 * 60.0;
+  market_page = MarketPageState{};
+  order_book_panel = OrderBookPanel{};
+  chart_view = ChartView{};
+  TickerBar bar;
+  StrategiesWindow desk;
+  run_frames(st, gui, [&] {
+    bar.render(account.client, account.state, [](std::string) {});
+    render_market_page(account.state, market.feed, [](const std::string&) {});
+    desk.render(account.client, account.state, account.editor);
+  });
+}
+BENCHMARK(BM_MarketFrameWithBarAndDesk)->Unit(benchmark::kMicrosecond);
+
+void BM_PortfolioPage(benchmark::State& st) {
+  Gui gui;
+  Account account(50, 50, static_cast<int>(st.range(0)), 50, 20);
+  account.state.assets_rect = Rect{58, 70, 400, 800};
+  account.state.orders_rect = Rect{478, 70, 1000, 800};
+  PortfolioWindow page;
+  run_frames(st, gui, [&] { page.render(account.state, account.client); });
+}
+BENCHMARK(BM_PortfolioPage)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

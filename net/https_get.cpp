@@ -19,6 +19,7 @@ HttpsReply https_get(const HostPort& endpoint, const std::string& target, const 
     WaitControl control;
     control.deadline = std::chrono::steady_clock::now() + options.deadline;
     if (options.keep_going) control.give_up = [flag = options.keep_going] { return !flag->load(); };
+    control.interrupt = options.interrupt;
     tls_connect(io, stream, endpoint, control);
 
     http::request<http::empty_body> req{http::verb::get, target, 11};

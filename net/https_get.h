@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <string>
 
+#include "net/wait.h"
 #include "shell/service_config.h"
 
 struct HttpsGetOptions {
   std::chrono::milliseconds deadline{30000};  // for the whole request, connection included
   size_t max_body = 32u << 20;                // a longer reply is refused
   const std::atomic<bool>* keep_going = nullptr;  // when given, turning it false ends the request
+  WaitInterrupt* interrupt = nullptr;  // when given, interrupting it makes the request look at keep_going at once
 };
 
 struct HttpsReply {

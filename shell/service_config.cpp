@@ -34,7 +34,8 @@ bool parse_service_config(const std::string& text, ServiceConfig& out) {
   str("stream_host", out.stream_host);
   str("weather_host", out.weather_host);
   str("map_host", out.map_host);
-  str("map_path", out.map_path);
+  str("countries_path", out.countries_path);
+  str("places_path", out.places_path);
   str("extra_ca_file", out.extra_ca_file);
   str("machine_key_fallback", out.machine_key_fallback);
   return true;

@@ -16,9 +16,11 @@ struct ServiceConfig {
   std::string rest_host = "api.binance.com";
   std::string stream_host = "stream.binance.com:9443";
   std::string weather_host = "api.open-meteo.com";
-  // Host (with optional port) and path prefix of the two Natural Earth GeoJSON files.
+  // Host (with optional port) serving the two Natural Earth 1:110m GeoJSON files, and their
+  // request targets there (the Natural Earth project's published files by default).
   std::string map_host = "raw.githubusercontent.com";
-  std::string map_path = "/nvkelso/natural-earth-vector/master/geojson/";
+  std::string countries_path = "/nvkelso/natural-earth-vector/master/geojson/ne_110m_admin_0_countries.geojson";
+  std::string places_path = "/nvkelso/natural-earth-vector/master/geojson/ne_110m_populated_places.geojson";
   // Extra trusted CA certificate (PEM); empty = the system's roots only.
   std::string extra_ca_file;
   // Machine key used when the computer name can't be read.

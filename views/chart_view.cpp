@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "market/timeframes.h"
+#include "views/local_zone.h"
 
 ChartView chart_view;
 
@@ -140,6 +142,19 @@ void ChartView::visible_extremes(double lo, double hi, int& high_idx, int& low_i
     if (high_idx < 0 || vis_high[i] > vis_high[high_idx]) high_idx = i;
     if (low_idx < 0 || vis_low[i] < vis_low[low_idx]) low_idx = i;
   }
+}
+
+const char* ChartView::candle_time_label(double t) {
+  const uint64_t zone = local_zone_stamp();
+  if (label_valid_ && label_time_ == t && label_zone_ == zone) return label_;
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  if (std::strftime(label_, sizeof label_, "%Y/%m/%d %H:%M", &tm) == 0) label_[0] = '\0';
+  label_time_ = t;
+  label_zone_ = zone;
+  label_valid_ = true;
+  return label_;
 }
 
 LabelCorner label_inside_plot(float cx, float cy, float w, float h, float left, float top, float right,

@@ -58,9 +58,18 @@ class ChartView {
   // Indices into vis_* of the highest high and lowest low within [lo, hi]; -1 when none.
   void visible_extremes(double lo, double hi, int& high_idx, int& low_idx) const;
   int visible_count() const { return static_cast<int>(vis_time.size()); }
+  // A candle time (Unix seconds) in local time as "%Y/%m/%d %H:%M", for the hover label. Kept
+  // from the last call while the time and the local zone are the same: the hover label is asked
+  // for every frame, and every strftime call makes the C library look at the zone file again.
+  const char* candle_time_label(double t);
 
  private:
   void copy_visible(const std::vector<Candle>& candles, size_t lo, size_t hi);
+
+  double label_time_ = 0;
+  uint64_t label_zone_ = 0;
+  bool label_valid_ = false;
+  char label_[32] = "";
 };
 
 // "%.6f" below 1.0, else "%.2f".

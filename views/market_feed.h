@@ -33,6 +33,7 @@ struct MarketFeed {
   // Markers of the selected order (0 = none), built under the account lock.
   std::function<TradeOverlay(int64_t selected_order_id)> trade_overlay;
   // Book version (the last applied update id) and a copy of both sides, under the book lock.
+  // The copy replaces what the maps held (assigning into them reuses their nodes).
   std::function<int64_t()> book_version;
   std::function<void(BidLevels& bids, AskLevels& asks, int64_t& version)> copy_book;
   // Grouping steps of a symbol's book and its price decimals (cached by the client).

@@ -1,5 +1,10 @@
 #include "views/market_page.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "shell/format.h"
+
 MarketPageState market_page;
 OrderBookPanel order_book_panel;
 
@@ -44,15 +49,40 @@ bool OrderBookPanel::refresh_rows(const MarketFeed& feed, double grouping_step) 
   built_ = true;
   bid_rows.clear();
   ask_rows.clear();
-  bids_copy_.clear();
-  asks_copy_.clear();
   int64_t copied_version = version;
-  if (feed.copy_book) feed.copy_book(bids_copy_, asks_copy_, copied_version);
+  // The copies are kept from one rebuild to the next: assigning the client's maps into them
+  // reuses their nodes instead of allocating a thousand new ones.
+  if (feed.copy_book) {
+    feed.copy_book(bids_copy_, asks_copy_, copied_version);
+  } else {
+    bids_copy_.clear();
+    asks_copy_.clear();
+  }
   book_version = copied_version;
   // Rows are built from the copy, outside the client's lock.
   group_bids(bids_copy_, grouping_step, bid_rows);
   group_asks(asks_copy_, grouping_step, ask_rows);
+  texts_stale_ = true;
   return true;
+}
+
+void OrderBookPanel::refresh_texts(const char* price_format, size_t n) {
+  const bool same_format = texts_format_ && std::strcmp(texts_format_, price_format) == 0;
+  if (!texts_stale_ && same_format && bid_texts_.size() == std::min(n, bid_rows.size()) &&
+      ask_texts_.size() == std::min(n, ask_rows.size()))
+    return;
+  texts_stale_ = false;
+  texts_format_ = price_format;
+  auto fill = [&](const std::vector<BookRow>& rows, std::vector<RowText>& texts) {
+    texts.resize(std::min(n, rows.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::snprintf(texts[i].price, sizeof texts[i].price, "%s", format_trimmed(rows[i].price, price_format));
+      std::snprintf(texts[i].amount, sizeof texts[i].amount, "%s", format_compact(rows[i].amount));
+      std::snprintf(texts[i].total, sizeof texts[i].total, "%s", format_compact(rows[i].total));
+    }
+  };
+  fill(bid_rows, bid_texts_);
+  fill(ask_rows, ask_texts_);
 }
 
 void OrderBookPanel::refresh_symbol(const std::string& chart_symbol, const MarketFeed& feed) {

@@ -54,6 +54,18 @@ class OrderBookPanel {
   // Draws the panel into the current layout cell.
   void render(const MarketFeed& feed, BookMode mode, double grouping_step);
 
+  // The texts of a row as drawn: price (in `price_format`, trimmed), amount and total.
+  struct RowText {
+    char price[64];
+    char amount[32];
+    char total[32];
+  };
+  // Texts of the first `n` rows of each side, formatted again only when the rows or the price
+  // format changed (formatting is most of what drawing the rows would otherwise cost).
+  void refresh_texts(const char* price_format, size_t n);
+  const std::vector<RowText>& bid_texts() const { return bid_texts_; }
+  const std::vector<RowText>& ask_texts() const { return ask_texts_; }
+
   // Rebuilds the rows when the book version or the grouping step changed. True when rebuilt.
   bool refresh_rows(const MarketFeed& feed, double grouping_step);
   // Reads the symbol's price decimals when the chart symbol changed.
@@ -63,6 +75,9 @@ class OrderBookPanel {
   BidLevels bids_copy_;
   AskLevels asks_copy_;
   bool built_ = false;
+  bool texts_stale_ = true;
+  const char* texts_format_ = nullptr;
+  std::vector<RowText> bid_texts_, ask_texts_;
 };
 
 // The page's globals: one each for the process.

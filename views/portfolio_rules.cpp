@@ -8,10 +8,11 @@ bool skip_balance_card(const Balance& balance) {
   return balance.free == 0 && balance.locked == 0 && balance.asset != "USDT";
 }
 
-PairOrders pair_orders(const std::vector<Order>& orders, const std::string& pair) {
+PairOrders pair_orders(const std::vector<Order>& orders, const std::vector<size_t>& pair_positions) {
   PairOrders out;
-  for (const Order& o : orders) {
-    if (!o.active || o.symbol != pair) continue;
+  for (size_t i : pair_positions) {
+    if (i >= orders.size() || !orders[i].active) continue;
+    const Order& o = orders[i];
     if (o.side == "SELL") {
       out.sells.push_back(&o);
       out.sell_total += o.amount;
@@ -21,6 +22,13 @@ PairOrders pair_orders(const std::vector<Order>& orders, const std::string& pair
     }
   }
   return out;
+}
+
+PairOrders pair_orders(const std::vector<Order>& orders, const std::string& pair) {
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < orders.size(); ++i)
+    if (orders[i].symbol == pair) positions.push_back(i);
+  return pair_orders(orders, positions);
 }
 
 BarParts bar_parts(double free, double sells, double buys) {

@@ -1,6 +1,7 @@
 #pragma once
 // The Portfolio page's rules, apart from drawing: which balances get a card, what the open
 // orders of an asset's pair hold, how the bar splits, and the price and value texts.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct PairOrders {
   double buy_total = 0;
 };
 PairOrders pair_orders(const std::vector<Order>& orders, const std::string& pair);
+// The same over the positions in `orders` of the pair's orders (the client's order index), so a
+// long history is not scanned once per card.
+PairOrders pair_orders(const std::vector<Order>& orders, const std::vector<size_t>& pair_positions);
 
 // The bar's parts as fractions of free + sells + buys (free, sells, buys); a part at or below
 // 0.001 is not drawn and comes back as 0.

@@ -45,6 +45,16 @@ std::optional<WeatherReply> parse_weather_reply(const std::string& body) {
   }
 }
 
+void WeatherState::store(const WeatherReply& reply) {
+  temperature = reply.temperature;
+  wind_speed = reply.wind_speed;
+  weather_code = reply.weather_code;
+  pressure = reply.pressure;
+  if (reply.utc_offset_s) utc_offset_s = *reply.utc_offset_s;
+  if (reply.tz_abbrev) tz_abbrev = *reply.tz_abbrev;
+  valid = true;
+}
+
 const char* weather_code_text(int code) {
   if (code == 0) return "Clear sky";
   if (code >= 1 && code <= 3) return "Partly cloudy";

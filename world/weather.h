@@ -12,6 +12,22 @@ struct WeatherReply {
   std::optional<std::string> tz_abbrev;
 };
 
+// The weather shown in the info box: the reply of the last request that succeeded since the
+// last request started (one set for the whole page, not one per place).
+struct WeatherState {
+  float temperature = 0;  // °C
+  float wind_speed = 0;   // m/s
+  int weather_code = 0;   // WMO code
+  float pressure = 0;     // hPa
+  int utc_offset_s = 0;   // seconds added to UTC for the place's local time
+  std::string tz_abbrev;
+  bool busy = false;   // a request runs
+  bool valid = false;  // the fields hold a reply
+
+  // Stores a reply; a missing offset or abbreviation keeps the previous one.
+  void store(const WeatherReply& reply);
+};
+
 // Request target for the current weather at a place, coordinates with four decimals.
 std::string weather_target(double lat, double lon);
 

@@ -35,11 +35,11 @@
 #include "views/ui/plot/plot.h"
 #include "views/ui/portfolio_window.h"
 #include "views/ui/ticker_bar.h"
+#include "world/world_window.h"
 
 // The application's long-lived objects, one instance each. Library code never names them: each
 // gets what it needs by reference at start-up. The views and strategies still define their own
 // (lua_engine, node_chain_editor, chart_view, order_book_panel, ticker_bar, portfolio_window).
-// Seam: the World window comes here.
 BinanceClient binance_client;
 PrismBridge prism_bridge;
 PrismConfigStore prism_config_store;
@@ -48,6 +48,7 @@ SideBar side_bar;
 SettingsWindow settings_window;
 PrismWindow prism_window;
 StrategiesWindow strategies_window;  // the trading desk
+WorldWindow world_window;  // its download starts in start_up, never before main
 
 namespace {
 
@@ -72,23 +73,6 @@ void set_window_icon(GLFWwindow* window) {
   glfwSetWindowIcon(window, 1, &image);
 }
 
-// Placeholder for the pages until they are wired in: fills the page area and names the page.
-void draw_page_placeholder(const char* name) {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const float sidebar_width = 38.0f * ui_scale;
-  const float ticker_bar_height = 50.0f * ui_scale;
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + sidebar_width, vp->Pos.y + ticker_bar_height));
-  ImGui::SetNextWindowSize(ImVec2(vp->Size.x - sidebar_width, vp->Size.y - ticker_bar_height));
-  ImGui::Begin("##page", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
-  ImGui::SetCursorPos(ImVec2(20.0f * ui_scale, 16.0f * ui_scale));
-  ImGui::TextUnformatted(kProductTitle);
-  ImGui::SetCursorPosX(20.0f * ui_scale);
-  ImGui::TextColored(ImVec4(0.667f, 0.667f, 0.667f, 1.0f), "%s", name);
-  ImGui::End();
-}
-
 // The page switch: one page per frame.
 void draw_page(int32_t page) {
   switch (page) {
@@ -107,8 +91,7 @@ void draw_page(int32_t page) {
       portfolio_window.render(app_state, binance_client);
       break;
     case AppView::World:
-      // Seam: world_window.render(app_state).
-      draw_page_placeholder("World");
+      world_window.render(app_state);
       break;
     case AppView::Settings:
       settings_window.render(app_state);
@@ -172,7 +155,9 @@ void hand_out_icons(const AppLoop& loop) {
   prism_window.loading_height = loop.icon_height;
   ticker_bar.loading_texture = i[kIconLoading];
   ticker_bar.loading_width = loop.icon_width;
-  // Seam: kIconLoading to world_window.
+  world_window.loading_texture = i[kIconLoading];
+  world_window.loading_width = loop.icon_width;
+  world_window.loading_height = loop.icon_height;
 }
 
 void render(AppLoop& loop) {
@@ -209,6 +194,7 @@ bool start_up(AppLoop& loop) {
   app_state.load();
   load_accounts_file();  // fills the process-wide accounts cache
   current_view() = app_state.view;
+  world_window.load_map_data();  // the map arrives whether or not the World page is opened
 
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) {

@@ -51,9 +51,11 @@ bool font_data_usable(const uint8_t* data, size_t size) {
 
 bool load_ui_font(float scale) {
   ImGuiIO& io = ImGui::GetIO();
-  // Basic Latin + Latin-1, Cyrillic + Supplement, Cyrillic Extended-A and -B, and the check mark
-  // of handled orders.
-  static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2713, 0x2713, 0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0};
+  // Basic Latin + Latin-1, Cyrillic + Supplement, General Punctuation (the dash of tooltips),
+  // Arrows (run-log lines), Mathematical Operators ("≤"), Geometric Shapes (the dots and squares
+  // of lists and logs), the check mark of handled orders, Cyrillic Extended-A and -B.
+  static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2010, 0x205E, 0x2190, 0x21FF, 0x2200, 0x22FF,
+                                   0x25A0, 0x25FF, 0x2713, 0x2713, 0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0};
   ImFont* font = nullptr;
   size_t size = 0;
   const uint8_t* data = ResourcePack::instance().get("JetBrainsMono-Regular.ttf", size);

@@ -28,8 +28,9 @@ constexpr ImVec4 kSliderTick{0.3f, 0.33f, 0.38f, 1.0f};
 constexpr ImVec4 kSliderKnob{0.8f, 0.8f, 0.8f, 1.0f};
 constexpr ImVec4 kCancelButton{0.8f, 0.2f, 0.2f, 0.6f};
 
-// Heights of the parts, in units of the UI scale.
-constexpr float kFormHeight = 168;
+// Heights of the parts, in units of the UI scale. The form's share holds the message line under
+// OPEN ORDER too.
+constexpr float kFormHeight = 186;
 constexpr float kMinOrdersHeight = 60;
 constexpr float kMinListHeight = 40;
 
@@ -82,14 +83,15 @@ bool amount_slider(float& fraction, float width, float s) {
 void StrategiesWindow::render(BinanceClient& client, AppState& state, NodeChainEditor& editor) {
   const float s = ui_scale;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  // Beside the Market page's chart as it first opens (48, 60; 1000 wide).
+  // Beside the Market page's chart as it first opens (48, 60; 1000 wide), wide enough for the
+  // order table's columns.
   if (state.desk_rect.x != -1)
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + state.desk_rect.x, vp->Pos.y + state.desk_rect.y),
                             ImGuiCond_FirstUseEver);
   else
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 1058 * s, vp->Pos.y + 60 * s), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(state.desk_rect.w != -1 ? ImVec2(state.desk_rect.w, state.desk_rect.h)
-                                                   : ImVec2(320 * s, 430 * s),
+                                                   : ImVec2(500 * s, 500 * s),
                            ImGuiCond_FirstUseEver);
   push_panel_style();
   const bool shown = ImGui::Begin("TRADING DESK", nullptr,
@@ -297,7 +299,7 @@ void StrategiesWindow::render_form(BinanceClient& client, AppState& state, const
     state.desk_price_filled = true;
   }
   const float bottom = ImGui::GetCursorPosY() + ImGui::GetContentRegionAvail().y;
-  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), bottom - 186 * s));
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), bottom - kFormHeight * s));
   ImGui::Separator();
   ImGui::Indent(4 * s);
   ImGui::BeginGroup();

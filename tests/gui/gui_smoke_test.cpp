@@ -66,14 +66,16 @@ class GuiSmoke : public testing::Test {
 
   // A folder holding what an installation holds: the executable and, optionally, the pack.
   // The exchange is a closed local port (every connection is refused at once, nothing leaves
-  // the machine), and the application starts on a page that needs no market data.
+  // the machine), and the application starts on a page that needs no market data and leaves
+  // most of the window to the theme's background (the Settings page, no accounts).
   void install(bool with_pack) {
     fs::copy_file(std::string(VEXALON_APP_DIR) + "/vexalon", dir_ + "/vexalon");
     if (with_pack) fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "/resources.dat");
     ASSERT_TRUE(write_file_atomic(dir_ + "/services.json",
-                                  R"({"rest_host": "127.0.0.1:9", "stream_host": "127.0.0.1:9"})"));
+                                  R"({"rest_host": "127.0.0.1:9", "stream_host": "127.0.0.1:9", "map_host": "127.0.0.1:9",)"
+                                  R"( "weather_host": "127.0.0.1:9"})"));
     AppState state;
-    state.view = AppView::World;
+    state.view = AppView::Settings;
     ASSERT_TRUE(write_file_atomic(dir_ + "/app_state.txt", state.to_text(1.0f)));
   }
   bool start(test::ChildProcess& app, const std::vector<std::string>& env) {
@@ -130,8 +132,8 @@ TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
                                     [](const auto& a, const auto& b) { return a.second < b.second; });
   const uint8_t dominant[3] = {uint8_t(top->first >> 16), uint8_t(top->first >> 8), uint8_t(top->first)};
   EXPECT_TRUE(near(dominant, kBackground)) << std::hex << top->first;
-  EXPECT_GT(top->second, samples * 9 / 10);
-  EXPECT_GT(bright_box(shot, 38, 50, 800, 130).width(), 100);  // the page's title text, below the ticker bar
+  EXPECT_GT(top->second, samples * 3 / 4);  // the rest: sidebar, ticker bar, the Settings window
+  EXPECT_GT(bright_box(shot, 38, 50, 800, 130).width(), 100);  // the page's header texts, below the ticker bar
 
   // The autosave writes the state five seconds after start-up, not before (a new file each
   // time: it is replaced, never written in place).
@@ -171,14 +173,15 @@ TEST_F(GuiSmoke, FontComesFromThePackAndSigintEndsInOrder) {
     ASSERT_TRUE(start(app, {"DISPLAY=" + display_.name()}));
     const test::RgbaImage shot = wait_for_window(app, run == 0 ? "vexalon_font_from_pack" : "vexalon_without_pack");
     ASSERT_GT(shot.width, 0) << output();
-    title[run] = bright_box(shot, 38, 50, 800, 90);  // below the ticker bar
+    title[run] = bright_box(shot, 38, 50, 300, 100);  // the page's title, below the ticker bar
     app.signal(SIGINT);
     ASSERT_EQ(app.wait(30), std::optional<int>(0)) << output();
     fs::remove(dir_ + "/resources.dat");
   }
-  EXPECT_GT(title[0].width(), 100);
-  EXPECT_GT(title[1].width(), 100);
-  EXPECT_GT(std::abs(title[0].width() - title[1].width()), 10) << title[0].width() << " vs " << title[1].width();
+  EXPECT_GT(title[0].width(), 40);
+  EXPECT_GT(title[1].width(), 40);
+  // "ACCOUNTS": 49 pixels wide in the pack's font, 55 in the built-in one.
+  EXPECT_GT(std::abs(title[0].width() - title[1].width()), 3) << title[0].width() << " vs " << title[1].width();
 }
 
 TEST_F(GuiSmoke, WithoutADisplayEndsWithAMessageAndWritesNothing) {

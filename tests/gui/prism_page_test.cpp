@@ -75,6 +75,7 @@ class PrismPageLive : public testing::Test {
     fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "/resources.dat");
     const std::string host = "127.0.0.1:" + port;
     ASSERT_TRUE(write_file_atomic(dir_ + "/services.json", R"({"rest_host": ")" + host + R"(", "stream_host": ")" +
+                                                               host + R"(", "map_host": ")" + host + R"(", "weather_host": ")" +
                                                                host + R"(", "extra_ca_file": ")" + dir_ +
                                                                R"(/certs/ca.pem"})"));
     AppState state;

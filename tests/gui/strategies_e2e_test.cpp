@@ -61,6 +61,8 @@ class StrategiesEndToEnd : public testing::Test {
     fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "resources.dat");
     ASSERT_TRUE(write_file_atomic(dir_ + "services.json", R"({"rest_host": "127.0.0.1:)" + port +
                                                               R"(", "stream_host": "127.0.0.1:)" + port +
+                                                              R"(", "map_host": "127.0.0.1:)" + port +
+                                                              R"(", "weather_host": "127.0.0.1:)" + port +
                                                               R"(", "extra_ca_file": ")" + dir_ + R"(certs/ca.pem"})"));
     // One test account, active, and the Strategies page open.
     set_exe_dir_override(dir_);

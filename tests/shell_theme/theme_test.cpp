@@ -53,6 +53,11 @@ TEST(Theme, FontFromThePackOrTheBuiltInOne) {
   // Cyrillic glyphs come from the font, drawn in a frame without trouble.
   ui.frame([] { ImGui::TextUnformatted("Цена BTCUSDT"); });
   EXPECT_TRUE(font->IsGlyphInFont(0x0426));
+  // Every sign the pages draw beyond the letters comes from the font, not as the fallback box:
+  // the dash and "≤" of tooltips, run-log arrows, list dots and squares, the check mark.
+  ImFontBaked* baked = font->GetFontBaked(font->LegacySize);
+  for (ImWchar c : {0x2013, 0x2192, 0x2264, 0x25A0, 0x25CF, 0x2713})
+    EXPECT_NE(baked->FindGlyphNoFallback(c), nullptr) << std::hex << c;
 }
 
 TEST(Theme, DamagedFontDataIsRecognised) {

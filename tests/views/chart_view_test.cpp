@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "exchange/market_types.h"
+#include "tests/support/wait_until.h"
+#include "tests/views/local_zone_guard.h"
 #include "views/chart_view.h"
 
 namespace {
@@ -288,3 +293,19 @@ TEST(ChartView, ExtremeLabelsStayInsideThePlot) {
   // Wider than the plot: its start stays visible.
   EXPECT_FLOAT_EQ(label_inside_plot(400, 200, 900, h, 0, 0, 800, 400).x, 0);
 }
+
+namespace {
+
+TEST(ChartView, HoverTimeLabelIsKeptUntilTheTimeOrTheZoneChanges) {
+  ChartView view;
+  test::LocalZone utc("UTC");
+  ASSERT_TRUE(wait_until([&] { return std::string(view.candle_time_label(0)) == "1970/01/01 00:00"; },
+                         std::chrono::seconds(5)));
+  EXPECT_STREQ(view.candle_time_label(90 * 60), "1970/01/01 01:30");
+  // Another zone: the label follows within the second the zone is looked at again.
+  test::LocalZone east("<+05>-5");
+  EXPECT_TRUE(wait_until([&] { return std::string(view.candle_time_label(90 * 60)) == "1970/01/01 06:30"; },
+                         std::chrono::seconds(5)));
+}
+
+}  // namespace

@@ -114,6 +114,36 @@ TEST(OrderBookPanel, RowsRebuildOnlyOnANewVersionOrStep) {
   EXPECT_EQ(panel.book_version, 8);
 }
 
+TEST(OrderBookPanel, RowTextsFollowTheRowsAndThePriceFormat) {
+  int64_t version = 1;
+  BidLevels bids = {{100.5, 0.25}, {99.75, 1500}};
+  MarketFeed feed;
+  feed.book_version = [&] { return version; };
+  feed.copy_book = [&](BidLevels& b, AskLevels& a, int64_t& v) {
+    b = bids;
+    a = {{101.125, 2}};
+    v = version;
+  };
+  OrderBookPanel panel;
+  panel.refresh_rows(feed, 0);
+  panel.refresh_texts("%.2f", 15);
+  ASSERT_EQ(panel.bid_texts().size(), 2u);
+  EXPECT_STREQ(panel.bid_texts()[0].price, "100.5");
+  EXPECT_STREQ(panel.bid_texts()[0].amount, "0.2500");
+  EXPECT_STREQ(panel.bid_texts()[1].total, "149.62K");
+  EXPECT_STREQ(panel.ask_texts()[0].price, "101.12");
+  panel.refresh_texts("%.6f", 15);
+  EXPECT_STREQ(panel.ask_texts()[0].price, "101.125");
+  bids = {{98, 3}};
+  ++version;
+  panel.refresh_rows(feed, 0);
+  panel.refresh_texts("%.6f", 15);
+  ASSERT_EQ(panel.bid_texts().size(), 1u);
+  EXPECT_STREQ(panel.bid_texts()[0].price, "98");
+  panel.refresh_texts("%.6f", 1);   // only as many as are shown
+  EXPECT_EQ(panel.ask_texts().size(), 1u);
+}
+
 TEST(MarketPage, LiveCandleMerge) {
   const Candle a{1000, 1, 2, 0.5, 1.5, 3}, b{2000, 2, 3, 1, 2.5, 4};
   struct Case {

@@ -7,30 +7,12 @@
 #include <regex>
 #include <string>
 
+#include "tests/views/local_zone_guard.h"
 #include "views/plot_axis.h"
 
 namespace {
 
-// Fixes the process time zone for one test and restores it afterwards.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using test::LocalZone;
 
 std::tm local(double t) {
   std::time_t tt = static_cast<std::time_t>(t);

@@ -21,6 +21,7 @@
 
 #include "tools/exchange-sim/sim_market.h"
 #include "tools/exchange-sim/sim_routes.h"
+#include "tools/exchange-sim/sim_world_routes.h"
 
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -443,8 +444,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     SimReply reply;
     std::string headers;
     int retry_after = -1;
-    int used = impl.charge_weight(sim_route_weight(target), log.wall_ms, retry_after);
-    headers += "X-MBX-USED-WEIGHT-1M: " + std::to_string(used) + "\r\n";
+    if (!sim_is_world_path(log.path)) {  // the map and forecast hosts know no exchange weight
+      int used = impl.charge_weight(sim_route_weight(target), log.wall_ms, retry_after);
+      headers += "X-MBX-USED-WEIGHT-1M: " + std::to_string(used) + "\r\n";
+    }
     if (fault && fault->status > 0) {
       reply.status = fault->status;
       reply.body = sim_status_body(fault->status);

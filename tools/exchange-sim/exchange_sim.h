@@ -33,6 +33,9 @@ struct ExchangeSimConfig {
   bool flood = false;
   int flood_ticker_symbols = 100;   // flood mix: tickers rotate over this many USDT symbols
   int io_threads = 1;
+  // The World page's services on the same port: the Natural Earth GeoJSON files of this folder
+  // (empty = none, they answer 404) and the forecast route.
+  std::string map_data_dir;
 };
 
 // What to do to the replies of one route. Routes are REST paths ("/api/v3/klines") or "stream"

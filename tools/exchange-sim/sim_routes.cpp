@@ -1,5 +1,7 @@
 #include "tools/exchange-sim/sim_routes.h"
 
+#include "tools/exchange-sim/sim_world_routes.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -229,7 +231,11 @@ std::vector<std::string> sim_stream_names(const std::string& target) {
 }
 
 SimRoutes::SimRoutes(SimMarket& m, const ExchangeSimConfig& config)
-    : market(m), api_key(config.api_key), api_secret(config.api_secret), recv_window_ms(config.recv_window_ms) {}
+    : market(m),
+      api_key(config.api_key),
+      api_secret(config.api_secret),
+      recv_window_ms(config.recv_window_ms),
+      map_data_dir(config.map_data_dir) {}
 
 void SimRoutes::set_balances(const std::vector<SimBalance>& b) {
   std::lock_guard lock(mutex);
@@ -249,6 +255,7 @@ void SimRoutes::set_route_body(const std::string& path, const std::string& body)
 
 SimReply SimRoutes::handle(const std::string& method, const std::string& target, const std::string& key,
                            int64_t now_ms) {
+  if (auto world = sim_world_route(method, target, map_data_dir, now_ms)) return *world;
   std::string path = sim_target_path(target);
   std::string query = sim_target_query(target);
   static const std::vector<std::string> kMarket = {"/api/v3/klines", "/api/v3/exchangeInfo", "/api/v3/ticker/24hr",

@@ -70,6 +70,7 @@ class SimRoutes {
   std::string api_key;
   std::string api_secret;
   int64_t recv_window_ms;
+  std::string map_data_dir;
   std::atomic<int64_t> snapshot_lag_ms{0};
   std::mutex mutex;  // guards what follows
   std::vector<SimBalance> balances;

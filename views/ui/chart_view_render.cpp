@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -35,12 +34,17 @@ ImVec4 with_alpha(ImVec4 c, float a) {
 
 void plot_candlesticks(const char* label, const double* times, const double* opens, const double* closes,
                        const double* lows, const double* highs, int count, double bar_seconds) {
-  if (!begin_item(label)) return;
+  const ImU32 up = ImGui::GetColorU32(kRising), down = ImGui::GetColorU32(kFalling);
+  const double style[] = {bar_seconds, static_cast<double>(up), static_cast<double>(down)};
+  GeometryCache* cache = begin_cached_item(label, style);
+  if (!cache) return;
   ImDrawList* dl = get_plot_draw_list();
   const PlotTransform t = get_plot_transform();
   const float s = ui_scale;
-  const ImU32 up = ImGui::GetColorU32(kRising), down = ImGui::GetColorU32(kFalling);
   for (int i = 0; i < count; ++i) {
+    // Candles that did not change keep last frame's geometry.
+    const double inputs[] = {times[i], opens[i], closes[i], lows[i], highs[i]};
+    if (!cache->must_draw(i, inputs)) continue;
     const ImU32 col = closes[i] >= opens[i] ? up : down;
     const float x = static_cast<float>(t.x_to_pixel(times[i]));
     const float bar_px = static_cast<float>(t.x_to_pixel(times[i] + bar_seconds)) - x;
@@ -58,13 +62,17 @@ void plot_candlesticks(const char* label, const double* times, const double* ope
 
 void plot_volume_bars(const char* label, const double* times, const double* opens, const double* closes,
                       const double* volumes, int count, double bar_seconds) {
-  if (!begin_item(label)) return;
-  ImDrawList* dl = get_plot_draw_list();
-  const PlotTransform t = get_plot_transform();
   const ImU32 up = ImGui::GetColorU32(with_alpha(kRising, 0.4f));
   const ImU32 down = ImGui::GetColorU32(with_alpha(kFalling, 0.4f));
+  const double style[] = {bar_seconds, static_cast<double>(up), static_cast<double>(down)};
+  GeometryCache* cache = begin_cached_item(label, style);
+  if (!cache) return;
+  ImDrawList* dl = get_plot_draw_list();
+  const PlotTransform t = get_plot_transform();
   const float base = static_cast<float>(t.y_to_pixel(0));
   for (int i = 0; i < count; ++i) {
+    const double inputs[] = {times[i], opens[i], closes[i], volumes[i]};
+    if (!cache->must_draw(i, inputs)) continue;
     const float x = static_cast<float>(t.x_to_pixel(times[i]));
     const float bar_px = static_cast<float>(t.x_to_pixel(times[i] + bar_seconds)) - x;
     const float half = std::max(0.5f, bar_px / 2) * 0.8f;
@@ -129,14 +137,6 @@ void draw_trade_overlay(ImDrawList* dl, const TradeOverlay& o, const PlotLimits&
   auto shown = [&](double v) { return o.exit_is_buy ? v > 0 : v < 9999999; };
   if (shown(o.exit_level)) level_line(dl, t, x1, o.exit_level);
   if (shown(o.exit_base)) level_line(dl, t, x1, o.exit_base);
-}
-
-// Local time of a candle as "%Y/%m/%d %H:%M".
-void format_candle_time(double t, char (&out)[32]) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  if (std::strftime(out, sizeof out, "%Y/%m/%d %H:%M", &tm) == 0) out[0] = '\0';
 }
 
 // The price of the highest high or lowest low, `offset_y` pixels above or below its candle,
@@ -229,7 +229,7 @@ void ChartView::render(const std::string& symbol, const std::vector<Candle>& can
       setup_axis_limits(PlotAxis_Y, 0, plan.volume_max);
       plot_volume_bars("Volume", vis_time.data(), vis_open.data(), vis_close.data(), vis_volume.data(), n,
                        plan.interval_s);
-      char when[32] = "";
+      const char* when = "";
       ImVec2 label_at(0, 0);
       ImRect area;
       if (is_plot_hovered() || price_hovered) {
@@ -239,7 +239,7 @@ void ChartView::render(const std::string& symbol, const std::vector<Candle>& can
           get_plot_draw_list()->AddLine(plot_to_pixels(vis_time[idx], lim.y.min),
                                         plot_to_pixels(vis_time[idx], lim.y.max), cross_col, 1.0f);
           tag_y(vis_volume[idx], kTagBg, "%.0f", vis_volume[idx]);
-          format_candle_time(vis_time[idx], when);
+          when = candle_time_label(vis_time[idx]);
           label_at = plot_to_pixels(vis_time[idx], lim.y.min);
           area = ImRect(get_plot_pos(), get_plot_pos() + get_plot_size());
         }

@@ -2,6 +2,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -26,29 +27,46 @@ void three_columns(const char* id) {
   ImGui::SetColumnWidth(2, 0.35f * w);
 }
 
-// One row: the depth bar right-aligned behind it, then price, amount and total. Rows are told
-// apart by their index within the part, so two prices can never share an id. True when the
-// row's text lies wholly inside the part's visible area.
-bool draw_row(int index, const BookRow& row, double largest, const ImVec4& side, const ImVec4& bar,
-              const char* price_format) {
-  ImGui::PushID(index);
+// Rows of one side from top to bottom, row k being rows[index_of(k)]: price, amount and total in
+// one set of columns, each row with its depth bar right-aligned behind it. The bars go to a
+// channel under the texts (they touch but never overlap each other or another row's text), so
+// the picture is that of bar, texts, bar, texts... True when the last row's text lies wholly
+// inside the part's visible area.
+template <class IndexOf>
+bool draw_rows(size_t n, IndexOf index_of, const std::vector<BookRow>& rows,
+               const std::vector<OrderBookPanel::RowText>& texts, double largest, const ImVec4& side,
+               const ImVec4& bar) {
+  if (n == 0) return false;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
   const float avail = ImGui::GetContentRegionAvail().x;
+  const float right = ImGui::GetCursorScreenPos().x + avail;
   const float line = ImGui::GetTextLineHeightWithSpacing();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float width = largest > 0 ? static_cast<float>(row.amount / largest) * avail : 0.0f;
-  const float right = at.x + avail;
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(right - width, at.y - 3), ImVec2(right, at.y - 3 + line),
-                                            ImGui::GetColorU32(bar));
-  three_columns("##ob_row");
-  ImGui::TextColored(side, "%s", format_trimmed(row.price, price_format));
-  ImGui::NextColumn();
-  ImGui::TextUnformatted(format_compact(row.amount));
-  ImGui::NextColumn();
-  ImGui::TextUnformatted(format_compact(row.total));
+  std::vector<float> tops(n);
+  ImDrawListSplitter layers;
+  layers.Split(dl, 2);
+  layers.SetCurrentChannel(dl, 1);
+  three_columns("##ob_rows");
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0) ImGui::NextColumn();
+    tops[k] = ImGui::GetCursorScreenPos().y;
+    const OrderBookPanel::RowText& text = texts[index_of(k)];
+    ImGui::TextColored(side, "%s", text.price);
+    ImGui::NextColumn();
+    ImGui::TextUnformatted(text.amount);
+    ImGui::NextColumn();
+    ImGui::TextUnformatted(text.total);
+  }
   ImGui::Columns(1);
-  ImGui::PopID();
+  layers.SetCurrentChannel(dl, 0);
+  const ImU32 bar_col = ImGui::GetColorU32(bar);
+  for (size_t k = 0; k < n; ++k) {
+    const double amount = rows[index_of(k)].amount;
+    const float width = largest > 0 ? static_cast<float>(amount / largest) * avail : 0.0f;
+    dl->AddRectFilled(ImVec2(right - width, tops[k] - 3), ImVec2(right, tops[k] - 3 + line), bar_col);
+  }
+  layers.Merge(dl);
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
-  return at.y >= clip.Min.y && at.y + ImGui::GetTextLineHeight() <= clip.Max.y;
+  return tops[n - 1] >= clip.Min.y && tops[n - 1] + ImGui::GetTextLineHeight() <= clip.Max.y;
 }
 
 // Centred text while the book is empty: "Waiting for data...", or why no data comes.
@@ -106,6 +124,7 @@ void OrderBookPanel::render(const MarketFeed& feed, BookMode mode, double groupi
   refresh_symbol(chart_symbol, feed);
   const char* fmt = book_price_format(price_decimals, grouping);
   const BookModeLayout layout = book_mode_layout(mode);
+  refresh_texts(fmt, static_cast<size_t>(layout.row_limit));
   const float line = ImGui::GetTextLineHeightWithSpacing();
 
   if (layout.asks) {
@@ -121,8 +140,9 @@ void OrderBookPanel::render(const MarketFeed& feed, BookMode mode, double groupi
     }
     const double largest = largest_amount(ask_rows, n);
     shown_ask_rows = static_cast<int32_t>(n);
-    for (size_t i = n; i-- > 0;)
-      shown_best_ask_whole = draw_row(static_cast<int>(i), ask_rows[i], largest, Palette::kRed, kAskBar, fmt);
+    // From the highest of the shown asks down to the best ask at the bottom.
+    shown_best_ask_whole = draw_rows(
+        n, [n](size_t k) { return n - 1 - k; }, ask_rows, ask_texts(), largest, Palette::kRed, kAskBar);
     ImGui::EndChild();
   }
   if (layout.mid) {
@@ -143,7 +163,7 @@ void OrderBookPanel::render(const MarketFeed& feed, BookMode mode, double groupi
     const size_t n = std::min(static_cast<size_t>(layout.row_limit), bid_rows.size());
     const double largest = largest_amount(bid_rows, n);
     shown_bid_rows = static_cast<int32_t>(n);
-    for (size_t i = 0; i < n; ++i) draw_row(static_cast<int>(i), bid_rows[i], largest, Palette::kGreen, kBidBar, fmt);
+    draw_rows(n, [](size_t k) { return k; }, bid_rows, bid_texts(), largest, Palette::kGreen, kBidBar);
     ImGui::EndChild();
   }
   ImGui::EndChild();

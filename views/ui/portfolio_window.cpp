@@ -170,7 +170,10 @@ void PortfolioWindow::render_assets(AppState& state, BinanceClient& client, bool
     for (const Balance& balance : account.balances) {
       if (skip_balance_card(balance)) continue;
       const std::string pair = balance.asset + "USDT";
-      const PairOrders pair_list = pair_orders(account.orders, pair);
+      static const std::vector<size_t> kNoOrders;
+      const auto indexed = account.order_index.find(pair);
+      const PairOrders pair_list =
+          pair_orders(account.orders, indexed == account.order_index.end() ? kNoOrders : indexed->second);
       const bool unfolded = expanded_assets.count(balance.asset) > 0;
       TickerQuote quote;
       if (auto it = quotes.find(pair); it != quotes.end()) quote = it->second;

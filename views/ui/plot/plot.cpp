@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include "shell/ui_scale.h"
+#include "views/local_zone.h"
 
 namespace {
 
@@ -24,6 +25,23 @@ struct Tag {
 };
 
 struct SubplotState;
+
+// An axis' ticks and the widths of their labels, kept while what they depend on stays the same:
+// working them out takes printf for every label and, on a time axis, the C library's local-time
+// calls, which re-read the zone file each time.
+struct TickCache {
+  bool valid = false;
+  bool time = false;
+  PlotRange range;
+  double length = 0;
+  double spacing = 0;
+  std::string format;
+  uint64_t zone = 0;
+  ImFont* font = nullptr;
+  float font_size = 0;
+  std::vector<PlotTick> ticks;
+  std::vector<float> widths;
+};
 
 struct PlotState {
   // Kept across frames.
@@ -45,7 +63,10 @@ struct PlotState {
   bool setup_done = false;
   bool hovered = false;
   std::vector<Tag> tags;
-  std::vector<PlotTick> x_ticks, y_ticks;
+  TickCache x_ticks, y_ticks;
+  // Geometry of the cached items, by label, with the frame each was last drawn in.
+  std::unordered_map<ImGuiID, std::pair<GeometryCache, int>> items;
+  GeometryCache* item = nullptr;
 };
 
 struct SubplotState {
@@ -90,6 +111,32 @@ PlotState& cur() {
 float px(float v) { return v * ui_scale; }
 
 float text_width(const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; }
+
+// The ticks of an axis, worked out again only when the range, the length, the spacing, the
+// label format, the font or (on a time axis) the local time zone changed.
+const TickCache& axis_ticks(TickCache& c, bool time, PlotRange range, double length, double spacing,
+                            const std::string& format) {
+  const uint64_t zone = time ? local_zone_stamp() : 0;
+  ImFont* font = ImGui::GetFont();
+  const float font_size = ImGui::GetFontSize();
+  if (c.valid && c.time == time && c.range.min == range.min && c.range.max == range.max && c.length == length &&
+      c.spacing == spacing && c.format == format && c.zone == zone && c.font == font && c.font_size == font_size)
+    return c;
+  c.valid = true;
+  c.time = time;
+  c.range = range;
+  c.length = length;
+  c.spacing = spacing;
+  c.format = format;
+  c.zone = zone;
+  c.font = font;
+  c.font_size = font_size;
+  c.ticks = time ? time_ticks(range, length, text_width, spacing)
+                 : linear_ticks(range, length, spacing, format.empty() ? nullptr : format.c_str());
+  c.widths.clear();
+  for (const PlotTick& t : c.ticks) c.widths.push_back(text_width(t.label));
+  return c;
+}
 
 bool point_in(const ImRect& r, ImVec2 p) { return r.GetWidth() > 0 && r.Contains(p); }
 
@@ -151,10 +198,10 @@ void finish_setup(PlotState& p) {
 
   // Value axis: its ticks depend on the height only, its width on their labels.
   const bool y_labels = !(p.y_flags & PlotAxisFlags_NoTickLabels);
-  p.y_ticks = linear_ticks(p.y, bottom - top, font_h * 2.5, p.y_format.empty() ? nullptr : p.y_format.c_str());
+  const TickCache& y_ticks = axis_ticks(p.y_ticks, false, p.y, bottom - top, font_h * 2.5, p.y_format);
   float axis_w = 0;
   if (y_labels)
-    for (const PlotTick& t : p.y_ticks) axis_w = std::max(axis_w, text_width(t.label));
+    for (float w : y_ticks.widths) axis_w = std::max(axis_w, w);
   axis_w = std::max(axis_w, p.last_tag_width);
   axis_w += 2 * label_pad;
   if (p.subplot) {
@@ -166,10 +213,12 @@ void finish_setup(PlotState& p) {
   p.area = ImRect(left, top, right, bottom);
 
   const PlotTransform t = transform_of(p);
-  if (p.x_time)
-    p.x_ticks = time_ticks(t.x, p.area.GetWidth(), text_width, px(12));
-  else
-    p.x_ticks = linear_ticks(t.x, p.area.GetWidth(), px(80), p.x_format.empty() ? nullptr : p.x_format.c_str());
+  // An x axis without grid lines, tick marks and labels needs no ticks.
+  constexpr int kNoXTicks = PlotAxisFlags_NoGridLines | PlotAxisFlags_NoTickMarks | PlotAxisFlags_NoTickLabels;
+  static const TickCache kNone;
+  const TickCache& x_ticks = (p.x_flags & kNoXTicks) == kNoXTicks ? kNone
+                             : axis_ticks(p.x_ticks, p.x_time, t.x, p.area.GetWidth(), p.x_time ? px(12) : px(80),
+                                          p.x_format);
 
   dl->AddRectFilled(p.frame.Min, p.frame.Max, ImGui::GetColorU32(c.colors[PlotColor_FrameBg]));
   dl->AddRectFilled(p.area.Min, p.area.Max, ImGui::GetColorU32(c.colors[PlotColor_PlotBg]));
@@ -179,16 +228,17 @@ void finish_setup(PlotState& p) {
   const ImU32 grid_col = ImGui::GetColorU32(grid);
   const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
   dl->PushClipRect(p.frame.Min, p.frame.Max, true);
-  for (const PlotTick& tick : p.x_ticks) {
+  for (size_t i = 0; i < x_ticks.ticks.size(); ++i) {
+    const PlotTick& tick = x_ticks.ticks[i];
     const float x = std::round(static_cast<float>(t.x_to_pixel(tick.value)));
     if (!(p.x_flags & PlotAxisFlags_NoGridLines)) dl->AddLine(ImVec2(x, top), ImVec2(x, bottom), grid_col, 1);
     if (!(p.x_flags & PlotAxisFlags_NoTickMarks)) dl->AddLine(ImVec2(x, bottom), ImVec2(x, bottom - tick_len), text_col, 1);
     if (x_labels) {
-      const float w = text_width(tick.label);
+      const float w = x_ticks.widths[i];
       dl->AddText(ImVec2(x - w * 0.5f, bottom + label_pad), text_col, tick.label.c_str());
     }
   }
-  for (const PlotTick& tick : p.y_ticks) {
+  for (const PlotTick& tick : y_ticks.ticks) {
     const float y = std::round(static_cast<float>(t.y_to_pixel(tick.value)));
     if (!(p.y_flags & PlotAxisFlags_NoGridLines)) dl->AddLine(ImVec2(left, y), ImVec2(right, y), grid_col, 1);
     if (!(p.y_flags & PlotAxisFlags_NoTickMarks)) dl->AddLine(ImVec2(right, y), ImVec2(right - tick_len, y), text_col, 1);
@@ -325,6 +375,7 @@ bool begin_plot(const char* id, ImVec2 size) {
   p.x_format.clear();
   p.y_format.clear();
   p.tags.clear();
+  p.item = nullptr;
   SubplotState* sp = c.subplot;
   if (sp) {
     if (sp->next_row >= sp->rows) return false;
@@ -372,6 +423,10 @@ void end_plot() {
     dl->AddRectFilled(a, b, ImGui::GetColorU32(tag.col));
     dl->AddText(ImVec2(a.x + label_pad, y - font_h * 0.5f), contrast_text(tag.col), tag.text.c_str());
   }
+
+  // Items not drawn this frame (a symbol shown before) give their geometry back.
+  const int frame = ImGui::GetFrameCount();
+  std::erase_if(p.items, [frame](const auto& entry) { return entry.second.second != frame; });
 
   p.last_area = p.area;
   if (p.subplot && p.row >= 0) {
@@ -451,7 +506,24 @@ bool begin_item(const char*) {
   return true;
 }
 
-void end_item() {}
+GeometryCache* begin_cached_item(const char* label, std::span<const double> style) {
+  PlotState& p = cur();
+  finish_setup(p);
+  auto& [cache, frame] = p.items[ImHashStr(label, 0, p.id)];
+  frame = ImGui::GetFrameCount();
+  const PlotTransform t = transform_of(p);
+  std::vector<double> key = {t.left, t.top, t.right, t.bottom, t.x.min, t.x.max, t.y.min, t.y.max, ui_scale};
+  key.insert(key.end(), style.begin(), style.end());
+  cache.begin(ImGui::GetWindowDrawList(), key);
+  p.item = &cache;
+  return &cache;
+}
+
+void end_item() {
+  PlotState& p = cur();
+  if (p.item) p.item->end();
+  p.item = nullptr;
+}
 
 void tag_y(double y, const ImVec4& col, const char* fmt, ...) {
   char buf[64];

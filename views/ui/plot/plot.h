@@ -9,9 +9,12 @@
 //     end_subplots();
 //   }
 // Inside a plot, the window's draw list is clipped to the plot area until end_plot().
+#include <span>
+
 #include <imgui.h>
 
 #include "views/plot_axis.h"
+#include "views/ui/plot/geometry_cache.h"
 
 struct PlotContext;
 PlotContext* create_plot_context();
@@ -71,6 +74,11 @@ ImDrawList* get_plot_draw_list();
 
 // Items: a plotter draws between begin_item() and end_item() when begin_item() returns true.
 bool begin_item(const char* label);
+// An item that keeps its geometry from frame to frame: `style` lists what its drawing depends
+// on besides the plot's transform (colours, widths, bar length). The plotter then asks the
+// returned cache's must_draw() for each element in order and draws only those it returns true
+// for; the others are copied from the last frame. Ended by end_item().
+GeometryCache* begin_cached_item(const char* label, std::span<const double> style);
 void end_item();
 
 // A value tag in the y axis band at plot y, filled with `col` (text black or white for contrast).

@@ -1,0 +1,1 @@
+vx_bench(world DEPS vx_world_ui)

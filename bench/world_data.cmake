@@ -1,1 +1,0 @@
-vx_bench(world_data DEPS vx_world)
