@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,14 @@ std::string get_symbol(std::string_view in, uint64_t offset, size_t width);
 // `component`); when it can't be moved either, save_whole_file refuses to write over it for the
 // rest of the process.
 bool read_prism_file(const char* component, const std::string& path, std::string& out);
+// What read_prism_file does with a file that exists but can't be read (`reason` says why).
+void report_unreadable_prism_file(const char* component, const std::string& path, const std::string& reason);
 
 // Writes `data` through a temporary file and moves it over `path`. On failure the old file
 // stays, the temporary file is removed and one line prefixed with `component`, saying which
 // step failed, goes to stderr.
 bool save_whole_file(const char* component, const std::string& path, std::string_view data,
                      const std::string& tmp_path);
+// The same with the data handed over piece by piece (see write_file_atomic_pieces).
+bool save_file_in_pieces(const char* component, const std::string& path,
+                         const std::function<bool(std::string_view&)>& next, const std::string& tmp_path);

@@ -9,30 +9,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileRead read_whole_file(const std::string& path, std::string& out, std::string* reason) {
+FileRead open_for_reading(const std::string& path, int& fd, uint64_t& size, std::string* reason) {
   auto fail = [&](int error) {
     if (reason) *reason = std::strerror(error);
     return error == ENOENT ? FileRead::missing : FileRead::unreadable;
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
   struct stat st{};
-  int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
   if (error != 0) {
     ::close(fd);
+    fd = -1;
     return fail(error);
   }
+  size = static_cast<uint64_t>(st.st_size);
+  return FileRead::ok;
+}
+
+FileRead read_whole_file(const std::string& path, std::string& out, std::string* reason) {
+  int fd = -1;
+  uint64_t size = 0;
+  if (const FileRead opened = open_for_reading(path, fd, size, reason); opened != FileRead::ok) return opened;
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
+  data.reserve(static_cast<size_t>(size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno;
+      const int error = errno;
       ::close(fd);
-      return fail(error);
+      if (reason) *reason = std::strerror(error);
+      return FileRead::unreadable;
     }
     data.append(buffer, static_cast<size_t>(n));
   }
@@ -53,8 +63,36 @@ bool sync_folder_of(const std::string& path) {
   return ok;
 }
 
+namespace {
+
+// Writes all of `data` to `fd`; 0, or the errno of the failed write.
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool write_file_atomic(const std::string& path, std::string_view data, unsigned mode,
                        const std::string& tmp_path, WriteFailure* failure) {
+  bool given = false;
+  return write_file_atomic_pieces(
+      path, [&](std::string_view& piece) { return !given && (given = true, piece = data, true); }, mode, tmp_path,
+      failure);
+}
+
+bool write_file_atomic_pieces(const std::string& path, const std::function<bool(std::string_view&)>& next,
+                              unsigned mode, const std::string& tmp_path, WriteFailure* failure) {
   const std::string tmp = tmp_path.empty() ? path + ".tmp" : tmp_path;
   const bool special_tmp = !tmp_path.empty();
   auto fail = [&](WriteStep step, int error) {
@@ -66,18 +104,12 @@ bool write_file_atomic(const std::string& path, std::string_view data, unsigned 
                        : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(WriteStep::open, errno);
   if (!special_tmp) ::fchmod(fd, mode);
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
+  std::string_view piece;
+  while (next(piece)) {
+    if (const int error = write_all(fd, piece); error != 0) {
       ::close(fd);
       return fail(WriteStep::write, error);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
     const int error = errno;

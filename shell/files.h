@@ -1,5 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,10 @@ enum class FileRead { ok, missing, unreadable };
 // Reads the whole regular file into `out`; `reason` (optional) gets the system's error text
 // when the result is not `ok`. `out` is untouched unless the result is `ok`.
 FileRead read_whole_file(const std::string& path, std::string& out, std::string* reason = nullptr);
+
+// Opens a regular file for reading: `fd` (close it yourself) and its size when the result is
+// `ok`; otherwise as read_whole_file (a folder or a device in its place is `unreadable`).
+FileRead open_for_reading(const std::string& path, int& fd, uint64_t& size, std::string* reason = nullptr);
 
 // Reads the whole file into `out`. False when it is missing or can't be read.
 bool read_file(const std::string& path, std::string& out);
@@ -31,6 +37,12 @@ struct WriteFailure {
 };
 bool write_file_atomic(const std::string& path, std::string_view data, unsigned mode = 0644,
                        const std::string& tmp_path = "", WriteFailure* failure = nullptr);
+
+// As write_file_atomic, with the data handed over piece by piece: `next` sets `piece` to the
+// next piece (valid until the next call) and returns false when there are no more.
+bool write_file_atomic_pieces(const std::string& path, const std::function<bool(std::string_view&)>& next,
+                              unsigned mode = 0644, const std::string& tmp_path = "",
+                              WriteFailure* failure = nullptr);
 
 // One line saying what failed: "Cannot open <tmp> for writing", "Writing <tmp> failed (…); <path>
 // is unchanged", "Moving <tmp> over <path> failed (…); …" or the folder flush.

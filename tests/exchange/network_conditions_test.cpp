@@ -24,7 +24,7 @@ class NetworkTest : public SimTest {
     client->stream_backoff_longest = 400ms;
   }
   void set_chart(const std::string& sym, std::vector<std::string> list = {}) {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     client->symbol = sym;
     client->interval = "1m";
     client->watchlist = std::move(list);
