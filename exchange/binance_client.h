@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "market/candle.h"
 #include "exchange/market_types.h"
@@ -28,7 +27,11 @@
 #include "shell/thread_pool.h"
 
 class PrismBridge;
+class StreamMessageReader;
 class WaitInterrupt;
+struct StreamDepth;
+struct StreamKline;
+struct StreamTicker;
 
 // The chart's market as the client streams it: read together under candle_mutex.
 struct ChartMarket {
@@ -312,11 +315,12 @@ class BinanceClient {
   void notify_runner();
   void forget_orders(const std::vector<std::pair<std::string, int64_t>>& pairs);
 
-  // Stream handlers.
-  void on_kline_1m(const nlohmann::json& data);
-  void on_chart_kline(const nlohmann::json& data);
-  void on_ticker(const nlohmann::json& data);
-  void on_depth(nlohmann::json& data);
+  // Stream handlers. `text` is followed by kStreamMessagePadding readable bytes.
+  void handle_padded_message(std::string_view text);
+  void on_kline_1m(const StreamKline& k);
+  void on_chart_kline(const StreamKline& k);
+  void on_ticker(const StreamTicker& t);
+  void on_depth(StreamDepth& d);
   void drain_depth();
   void request_depth_reload(const std::string& symbol);
   void backfill_async(std::vector<std::string> symbols);
@@ -365,6 +369,11 @@ class BinanceClient {
   std::mutex spawned_mutex;
   std::condition_variable spawned_cond;
   int spawned_running = 0;
+
+  // Client thread: the reader of stream messages and a padded copy for messages handed in from
+  // elsewhere (handle_stream_message).
+  std::unique_ptr<StreamMessageReader> stream_reader;
+  std::string padded_message;
 
   // Client thread: the newest closed minute (open time) streamed per symbol, and whether the
   // server announced its shutdown.

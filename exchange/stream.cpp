@@ -4,10 +4,9 @@
 #include <exception>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "exchange/binance_client.h"
 #include "exchange/json_fields.h"
+#include "exchange/stream_message.h"
 #include "exchange/stream_session.h"
 #include "exchange/stream_successor.h"
 #include "exchange/symbols.h"
@@ -25,25 +24,10 @@ void merge_closed(std::vector<Candle>& list, const Candle& c) {
     list.back() = c;
 }
 
-struct KlineFields {
-  std::string symbol;
-  Candle candle;
-  bool closed = false;
-};
-
-// False when a number is not finite: such a message is dropped.
-bool read_kline(const nlohmann::json& data, KlineFields& out) {
-  const auto& k = data.at("k");
-  out.closed = k.at("x").get<bool>();
-  out.symbol = data.at("s").get<std::string>();
-  out.candle.time = integer_field(k.at("t"));
-  out.candle.open = decimal_field(k.at("o"));
-  out.candle.high = decimal_field(k.at("h"));
-  out.candle.low = decimal_field(k.at("l"));
-  out.candle.close = decimal_field(k.at("c"));
-  out.candle.volume = decimal_field(k.at("v"));
-  const Candle& c = out.candle;
-  return all_finite({c.open, c.high, c.low, c.close, c.volume}) && is_valid_symbol(out.symbol);
+// False when a number is not finite or the symbol is not one: such a message is dropped.
+bool usable(const StreamKline& k) {
+  const Candle& c = k.candle;
+  return all_finite({c.open, c.high, c.low, c.close, c.volume}) && is_valid_symbol(k.symbol);
 }
 
 // The close of a connection never takes longer than this, whatever the server does.
@@ -122,31 +106,28 @@ std::string BinanceClient::build_stream_target() {
 }
 
 void BinanceClient::handle_stream_message(std::string_view text) {
-  auto message = nlohmann::json::parse(text);
-  if (!message.is_object()) return;
-  auto stream_it = message.find("stream");
-  auto data_it = message.find("data");
-  // The server goes down soon: the stream moves to a new connection before this one ends.
-  const nlohmann::json& event = data_it != message.end() && data_it->is_object() ? *data_it : message;
-  if (auto e = event.find("e"); e != event.end() && e->is_string() && *e == "serverShutdown") {
-    server_going_down = true;
-    return;
-  }
-  if (stream_it == message.end() || data_it == message.end()) return;
-  const std::string& name = stream_it->get_ref<const std::string&>();
-  if (name.find("@kline_1m") != std::string::npos)
-    on_kline_1m(*data_it);
-  else if (name.find("@kline_") != std::string::npos)
-    on_chart_kline(*data_it);
-  else if (name.find("@ticker") != std::string::npos)
-    on_ticker(*data_it);
-  else if (name.find("@depth") != std::string::npos)
-    on_depth(*data_it);
+  padded_message.reserve(text.size() + kStreamMessagePadding);
+  padded_message.assign(text);
+  handle_padded_message(padded_message);
 }
 
-void BinanceClient::on_kline_1m(const nlohmann::json& data) {
-  KlineFields k;
-  if (!read_kline(data, k)) return;
+void BinanceClient::handle_padded_message(std::string_view text) {
+  StreamMessageReader& reader = *stream_reader;
+  switch (reader.read(text)) {
+    case StreamEvent::server_shutdown:
+      // The server goes down soon: the stream moves to a new connection before this one ends.
+      server_going_down = true;
+      break;
+    case StreamEvent::kline_1m: on_kline_1m(reader.kline); break;
+    case StreamEvent::chart_kline: on_chart_kline(reader.kline); break;
+    case StreamEvent::ticker: on_ticker(reader.ticker); break;
+    case StreamEvent::depth: on_depth(reader.depth); break;
+    case StreamEvent::ignored: break;
+  }
+}
+
+void BinanceClient::on_kline_1m(const StreamKline& k) {
+  if (!usable(k)) return;
   if (k.closed) {
     Candle stamped = k.candle;
     stamped.time += 59'999;  // the last millisecond of the minute
@@ -173,9 +154,8 @@ void BinanceClient::on_kline_1m(const nlohmann::json& data) {
   if (wake) notify_runner();
 }
 
-void BinanceClient::on_chart_kline(const nlohmann::json& data) {
-  KlineFields k;
-  if (!read_kline(data, k)) return;
+void BinanceClient::on_chart_kline(const StreamKline& k) {
+  if (!usable(k)) return;
   {
     std::lock_guard lock(candle_mutex);
     if (k.symbol != symbol) return;
@@ -192,12 +172,10 @@ void BinanceClient::on_chart_kline(const nlohmann::json& data) {
   notify_runner();
 }
 
-void BinanceClient::on_ticker(const nlohmann::json& data) {
-  std::string s = data.at("s").get<std::string>();
-  double last = decimal_field(data.at("c"));
-  double change = decimal_field(data.at("P"));
-  float price = static_cast<float>(last);
-  float change_pct = static_cast<float>(change);
+void BinanceClient::on_ticker(const StreamTicker& t) {
+  const std::string& s = t.symbol;
+  float price = static_cast<float>(t.last);
+  float change_pct = static_cast<float>(t.change);
   if (!is_valid_symbol(s) || !std::isfinite(price) || !std::isfinite(change_pct)) return;
   {
     std::lock_guard lock(ticker_mutex);
@@ -351,7 +329,7 @@ void BinanceClient::run() {
       StreamSuccessor next;
       auto stop_reading = [&] { return list_changed() || next.ready(); };
       int read_failures = 0;
-      std::string message;
+      std::string_view message;
       server_going_down = false;
       while (!stop_reading()) {
         if (server_going_down && !next.started()) {
@@ -359,7 +337,7 @@ void BinanceClient::run() {
           next.start(wake_waits.get(), parse_host_port(host), build_stream_target(), stream_connect_timeout,
                      [this] { return !running; });
         }
-        auto status = session->read(message, stream_read_timeout, stop_reading);
+        auto status = session->read(message, kStreamMessagePadding, stream_read_timeout, stop_reading);
         if (status == StreamSession::ReadStatus::stopped) break;
         if (status != StreamSession::ReadStatus::message) {
           if (++read_failures >= 2) break;
@@ -367,7 +345,7 @@ void BinanceClient::run() {
         }
         read_failures = 0;
         ++stream_messages;
-        handle_stream_message(message);
+        handle_padded_message(message);
       }
       if (leave || !running) unwanted_end = false;
       if (save_pending.exchange(false)) save_local_state();
