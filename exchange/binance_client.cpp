@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "exchange/depth_queue.h"
+#include "market/request_weights.h"
 #include "exchange/signing.h"
+#include "exchange/stream_message.h"
 #include "net/wait.h"
 #include "shell/service_config.h"
 
@@ -13,6 +15,7 @@ BinanceClient::BinanceClient()
     : wake_waits(std::make_unique<WaitInterrupt>()),
       signed_connection(std::make_unique<RestConnection>()),
       depth_queue(std::make_unique<DepthQueue>()),
+      stream_reader(std::make_unique<StreamMessageReader>()),
       pool(std::make_unique<Core::ThreadPool>(4)) {
   for (int i = 0; i < 4; ++i) rest_pool.push_back(std::make_unique<RestConnection>());
 }

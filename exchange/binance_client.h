@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "market/candle.h"
 #include "exchange/market_types.h"
@@ -28,7 +27,11 @@
 #include "shell/thread_pool.h"
 
 class PrismBridge;
+class StreamMessageReader;
 class WaitInterrupt;
+struct StreamDepth;
+struct StreamKline;
+struct StreamTicker;
 
 // The chart's market as the client streams it: read together under candle_mutex.
 struct ChartMarket {
@@ -187,6 +190,22 @@ class BinanceClient {
     return fn(AccountView{balances, orders, order_index, usdt, account_name, local_simulation});
   }
 
+  // ---- For white-box tests only: seed or inspect a group's fields directly ----
+  // Each holds that group's lock for the caller's scope (the account one may start unlocked,
+  // for a test that probes whether the lock is free). The program uses the reads above.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> test_lock_account() const {
+    return std::unique_lock(account_mutex);
+  }
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> test_lock_account(std::defer_lock_t) const {
+    return std::unique_lock(account_mutex, std::defer_lock);
+  }
+  [[nodiscard]] std::unique_lock<std::mutex> test_lock_candles() const { return std::unique_lock(candle_mutex); }
+  [[nodiscard]] std::unique_lock<std::mutex> test_lock_tickers() const { return std::unique_lock(ticker_mutex); }
+  [[nodiscard]] std::unique_lock<std::mutex> test_lock_book() const { return std::unique_lock(book_mutex); }
+  [[nodiscard]] std::unique_lock<std::mutex> test_lock_all_tickers() const {
+    return std::unique_lock(all_tickers_mutex);
+  }
+
   // ---- REST transport ----
   std::unique_ptr<RestConnection> acquire_connection();
   void release_connection(std::unique_ptr<RestConnection> connection);
@@ -296,11 +315,12 @@ class BinanceClient {
   void notify_runner();
   void forget_orders(const std::vector<std::pair<std::string, int64_t>>& pairs);
 
-  // Stream handlers.
-  void on_kline_1m(const nlohmann::json& data);
-  void on_chart_kline(const nlohmann::json& data);
-  void on_ticker(const nlohmann::json& data);
-  void on_depth(nlohmann::json& data);
+  // Stream handlers. `text` is followed by kStreamMessagePadding readable bytes.
+  void handle_padded_message(std::string_view text);
+  void on_kline_1m(const StreamKline& k);
+  void on_chart_kline(const StreamKline& k);
+  void on_ticker(const StreamTicker& t);
+  void on_depth(StreamDepth& d);
   void drain_depth();
   void request_depth_reload(const std::string& symbol);
   void backfill_async(std::vector<std::string> symbols);
@@ -349,6 +369,11 @@ class BinanceClient {
   std::mutex spawned_mutex;
   std::condition_variable spawned_cond;
   int spawned_running = 0;
+
+  // Client thread: the reader of stream messages and a padded copy for messages handed in from
+  // elsewhere (handle_stream_message).
+  std::unique_ptr<StreamMessageReader> stream_reader;
+  std::string padded_message;
 
   // Client thread: the newest closed minute (open time) streamed per symbol, and whether the
   // server announced its shutdown.

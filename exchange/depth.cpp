@@ -17,26 +17,8 @@ constexpr int64_t kReloadSpacingMs = 1000;
 constexpr size_t kMaxBuffered = 2000;
 constexpr size_t kRecentDiffs = 50;
 
-using Levels = std::vector<std::pair<double, double>>;
-
-// [[price, quantity], ...] as decimal strings; false when a row is malformed or not finite.
-bool read_levels(const nlohmann::json& rows, Levels& out) {
-  try {
-    out.reserve(rows.size());
-    for (const auto& row : rows) {
-      double price = decimal_field(row.at(0));
-      double qty = decimal_field(row.at(1));
-      if (!all_finite({price, qty})) return false;
-      out.emplace_back(price, qty);
-    }
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 template <class Map>
-void apply_levels(Map& side, const Levels& levels) {
+void apply_levels(Map& side, const BookLevels& levels) {
   for (const auto& [price, qty] : levels) {
     if (qty != 0)
       side[price] = qty;
@@ -54,10 +36,9 @@ template <class Bids, class Asks>
 DiffResult apply_diff(Bids& bids, Asks& asks, int64_t& last_id, const DepthDiff& diff) {
   if (diff.final_id <= last_id) return DiffResult::stale;
   if (diff.first_id > 0 && diff.first_id > last_id + 1) return DiffResult::gap;
-  Levels bid_levels, ask_levels;
-  if (!read_levels(diff.bids, bid_levels) || !read_levels(diff.asks, ask_levels)) return DiffResult::unreadable;
-  apply_levels(bids, bid_levels);
-  apply_levels(asks, ask_levels);
+  if (!diff.levels_readable) return DiffResult::unreadable;
+  apply_levels(bids, diff.bids);
+  apply_levels(asks, diff.asks);
   last_id = diff.final_id;
   return DiffResult::applied;
 }
@@ -150,17 +131,18 @@ void BinanceClient::set_ob_active(bool on) {
   spawn_snapshot(sym);
 }
 
-void BinanceClient::on_depth(nlohmann::json& data) {
+void BinanceClient::on_depth(StreamDepth& d) {
   DepthDiff diff;
   diff.read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
                      .count();
-  diff.symbol = data.at("s").get<std::string>();
-  diff.final_id = integer_field(data.at("u"));
-  if (auto it = data.find("U"); it != data.end()) diff.first_id = integer_field(*it);
-  if (auto it = data.find("E"); it != data.end() && it->is_number_integer()) diff.event_ms = it->get<int64_t>();
-  diff.bids = std::move(data.at("b"));
-  diff.asks = std::move(data.at("a"));
+  diff.symbol = d.symbol;
+  diff.first_id = d.first_id;
+  diff.final_id = d.final_id;
+  diff.event_ms = d.event_ms;
+  diff.bids = std::move(d.bids);
+  diff.asks = std::move(d.asks);
+  diff.levels_readable = d.levels_readable;
   auto& q = *depth_queue;
   bool start = false;
   {

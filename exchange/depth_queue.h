@@ -12,9 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "exchange/binance_client.h"
+#include "exchange/stream_message.h"
 
 struct DepthDiff {
   std::string symbol;
@@ -22,8 +21,9 @@ struct DepthDiff {
   int64_t final_id = 0;  // "u"
   int64_t event_ms = 0;  // "E"
   int64_t read_ns = 0;   // steady clock when the message was read
-  nlohmann::json bids;
-  nlohmann::json asks;
+  BookLevels bids;
+  BookLevels asks;
+  bool levels_readable = true;  // false: a row was malformed or not finite (dropped when it would apply)
 };
 
 struct BinanceClient::DepthQueue {

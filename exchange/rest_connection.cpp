@@ -29,22 +29,11 @@ WaitControl wait_control(std::chrono::milliseconds timeout, const std::atomic<bo
 struct RestConnection::Impl {
   // A fresh I/O context per connection: nothing of an abandoned connection can run later.
   std::unique_ptr<asio::io_context> io;
-  // Made at the first connection (the settings are read by then) and again only when the
-  // configured extra CA file changes.
-  std::optional<asio::ssl::context> tls;
-  std::string tls_ca_file;
+  // The application's shared context, taken at each new connection (the settings are read by
+  // then); it outlives the stream made with it.
+  std::shared_ptr<asio::ssl::context> tls;
   std::optional<TlsStream> stream;
   beast::flat_buffer buffer;
-
-  asio::ssl::context& tls_context() {
-    const std::string& ca = service_config().extra_ca_file;
-    if (!tls || ca != tls_ca_file) {
-      stream.reset();
-      tls.emplace(make_tls_client_context());
-      tls_ca_file = ca;
-    }
-    return *tls;
-  }
 
   // A kept-alive socket that is readable while no request is outstanding was closed by the
   // peer (or holds garbage): it must not carry the next request.
@@ -81,8 +70,8 @@ bool RestConnection::ensure_connected(const HostPort& endpoint, std::chrono::mil
     impl->stream.reset();
     impl->buffer.clear();
     impl->io = std::make_unique<asio::io_context>();
-    auto& tls = impl->tls_context();
-    impl->stream.emplace(*impl->io, tls);
+    impl->tls = shared_tls_client_context();
+    impl->stream.emplace(*impl->io, *impl->tls);
     tls_connect(*impl->io, *impl->stream, endpoint, wait_control(timeout, keep_going, interrupt));
     ++handshake_count;
     connected = true;

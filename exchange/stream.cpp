@@ -1,13 +1,14 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <exception>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "exchange/binance_client.h"
 #include "exchange/json_fields.h"
+#include "exchange/stream_message.h"
 #include "exchange/stream_session.h"
+#include "exchange/stream_successor.h"
 #include "exchange/symbols.h"
 #include "net/wait.h"
 
@@ -23,25 +24,10 @@ void merge_closed(std::vector<Candle>& list, const Candle& c) {
     list.back() = c;
 }
 
-struct KlineFields {
-  std::string symbol;
-  Candle candle;
-  bool closed = false;
-};
-
-// False when a number is not finite: such a message is dropped.
-bool read_kline(const nlohmann::json& data, KlineFields& out) {
-  const auto& k = data.at("k");
-  out.closed = k.at("x").get<bool>();
-  out.symbol = data.at("s").get<std::string>();
-  out.candle.time = integer_field(k.at("t"));
-  out.candle.open = decimal_field(k.at("o"));
-  out.candle.high = decimal_field(k.at("h"));
-  out.candle.low = decimal_field(k.at("l"));
-  out.candle.close = decimal_field(k.at("c"));
-  out.candle.volume = decimal_field(k.at("v"));
-  const Candle& c = out.candle;
-  return all_finite({c.open, c.high, c.low, c.close, c.volume}) && is_valid_symbol(out.symbol);
+// False when a number is not finite or the symbol is not one: such a message is dropped.
+bool usable(const StreamKline& k) {
+  const Candle& c = k.candle;
+  return all_finite({c.open, c.high, c.low, c.close, c.volume}) && is_valid_symbol(k.symbol);
 }
 
 // The close of a connection never takes longer than this, whatever the server does.
@@ -120,31 +106,28 @@ std::string BinanceClient::build_stream_target() {
 }
 
 void BinanceClient::handle_stream_message(std::string_view text) {
-  auto message = nlohmann::json::parse(text);
-  if (!message.is_object()) return;
-  auto stream_it = message.find("stream");
-  auto data_it = message.find("data");
-  // The server goes down soon: the stream moves to a new connection before this one ends.
-  const nlohmann::json& event = data_it != message.end() && data_it->is_object() ? *data_it : message;
-  if (auto e = event.find("e"); e != event.end() && e->is_string() && *e == "serverShutdown") {
-    server_going_down = true;
-    return;
-  }
-  if (stream_it == message.end() || data_it == message.end()) return;
-  const std::string& name = stream_it->get_ref<const std::string&>();
-  if (name.find("@kline_1m") != std::string::npos)
-    on_kline_1m(*data_it);
-  else if (name.find("@kline_") != std::string::npos)
-    on_chart_kline(*data_it);
-  else if (name.find("@ticker") != std::string::npos)
-    on_ticker(*data_it);
-  else if (name.find("@depth") != std::string::npos)
-    on_depth(*data_it);
+  padded_message.reserve(text.size() + kStreamMessagePadding);
+  padded_message.assign(text);
+  handle_padded_message(padded_message);
 }
 
-void BinanceClient::on_kline_1m(const nlohmann::json& data) {
-  KlineFields k;
-  if (!read_kline(data, k)) return;
+void BinanceClient::handle_padded_message(std::string_view text) {
+  StreamMessageReader& reader = *stream_reader;
+  switch (reader.read(text)) {
+    case StreamEvent::server_shutdown:
+      // The server goes down soon: the stream moves to a new connection before this one ends.
+      server_going_down = true;
+      break;
+    case StreamEvent::kline_1m: on_kline_1m(reader.kline); break;
+    case StreamEvent::chart_kline: on_chart_kline(reader.kline); break;
+    case StreamEvent::ticker: on_ticker(reader.ticker); break;
+    case StreamEvent::depth: on_depth(reader.depth); break;
+    case StreamEvent::ignored: break;
+  }
+}
+
+void BinanceClient::on_kline_1m(const StreamKline& k) {
+  if (!usable(k)) return;
   if (k.closed) {
     Candle stamped = k.candle;
     stamped.time += 59'999;  // the last millisecond of the minute
@@ -171,9 +154,8 @@ void BinanceClient::on_kline_1m(const nlohmann::json& data) {
   if (wake) notify_runner();
 }
 
-void BinanceClient::on_chart_kline(const nlohmann::json& data) {
-  KlineFields k;
-  if (!read_kline(data, k)) return;
+void BinanceClient::on_chart_kline(const StreamKline& k) {
+  if (!usable(k)) return;
   {
     std::lock_guard lock(candle_mutex);
     if (k.symbol != symbol) return;
@@ -190,12 +172,10 @@ void BinanceClient::on_chart_kline(const nlohmann::json& data) {
   notify_runner();
 }
 
-void BinanceClient::on_ticker(const nlohmann::json& data) {
-  std::string s = data.at("s").get<std::string>();
-  double last = decimal_field(data.at("c"));
-  double change = decimal_field(data.at("P"));
-  float price = static_cast<float>(last);
-  float change_pct = static_cast<float>(change);
+void BinanceClient::on_ticker(const StreamTicker& t) {
+  const std::string& s = t.symbol;
+  float price = static_cast<float>(t.last);
+  float change_pct = static_cast<float>(t.change);
   if (!is_valid_symbol(s) || !std::isfinite(price) || !std::isfinite(change_pct)) return;
   {
     std::lock_guard lock(ticker_mutex);
@@ -290,8 +270,11 @@ void BinanceClient::fill_minute_gaps(const std::string& target) {
 
 void BinanceClient::run() {
   int failures = 0;  // connections in a row that ended against our will, or could not be made
-  std::unique_ptr<StreamSession> retiring;  // a connection whose server announced its shutdown
   bool connected_before = false;
+  // A connection already open that takes over from the one before it, whose server announced
+  // its shutdown, with the stream list it was opened for.
+  std::unique_ptr<StreamSession> successor;
+  std::string successor_target;
   while (running) {
     if (failures > 0) {
       auto delay = backoff_delay(failures);
@@ -300,32 +283,31 @@ void BinanceClient::run() {
                      failures, static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(delay).count()));
       pause(delay, "Stream reconnecting");
     }
-    pause(stream_budget.wait_left(), stream_budget.notice());
+    if (!successor) pause(stream_budget.wait_left(), stream_budget.notice());
     if (!running) break;
     auto started = std::chrono::steady_clock::now();
     bool unwanted_end = true;
     std::string host;
     try {
       host = stream_endpoint();
-      // Cleared before the list is read: a change made while connecting is seen by the read loop.
-      resubscribe = false;
-      std::string target = build_stream_target();
       std::set<std::string> listed;
       {
         std::lock_guard lock(candle_mutex);
         for (const auto& s : watchlist)
           if (is_valid_symbol(to_upper_ascii(s))) listed.insert(to_upper_ascii(s));
       }
-      auto session = std::make_unique<StreamSession>(wake_waits.get());
-      session->open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
+      std::unique_ptr<StreamSession> session = std::move(successor);
+      std::string target = successor_target;
+      if (!session) {
+        // Cleared before the list is read: a change made while connecting is seen by the read loop.
+        resubscribe = false;
+        target = build_stream_target();
+        session = std::make_unique<StreamSession>(wake_waits.get());
+        session->open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
+      }
       ++stream_connections;
       note_connection(true, host, "");
       stream_target = target;
-      // The new connection is up: the one whose server is going down may go now.
-      if (retiring) {
-        retiring->close(kCloseTimeout);
-        retiring.reset();
-      }
       if (connected_before) fill_minute_gaps(target);
       connected_before = true;
 
@@ -343,11 +325,19 @@ void BinanceClient::run() {
         if (resubscribe.exchange(false) && build_stream_target() != stream_target) leave = true;
         return leave;
       };
+      // After the server's shutdown notice the connection is read on until its successor is up.
+      StreamSuccessor next;
+      auto stop_reading = [&] { return list_changed() || next.ready(); };
       int read_failures = 0;
-      std::string message;
+      std::string_view message;
       server_going_down = false;
-      while (!list_changed() && !server_going_down) {
-        auto status = session->read(message, stream_read_timeout, list_changed);
+      while (!stop_reading()) {
+        if (server_going_down && !next.started()) {
+          resubscribe = false;
+          next.start(wake_waits.get(), parse_host_port(host), build_stream_target(), stream_connect_timeout,
+                     [this] { return !running; });
+        }
+        auto status = session->read(message, kStreamMessagePadding, stream_read_timeout, stop_reading);
         if (status == StreamSession::ReadStatus::stopped) break;
         if (status != StreamSession::ReadStatus::message) {
           if (++read_failures >= 2) break;
@@ -355,16 +345,24 @@ void BinanceClient::run() {
         }
         read_failures = 0;
         ++stream_messages;
-        handle_stream_message(message);
+        handle_padded_message(message);
       }
-      if (leave || !running || server_going_down) unwanted_end = false;
+      if (leave || !running) unwanted_end = false;
       if (save_pending.exchange(false)) save_local_state();
-      if (server_going_down && running) {
-        retiring = std::move(session);  // closed once its successor is up
-      } else {
-        session->close(kCloseTimeout);
-        note_connection(false, host, "");
+      std::exception_ptr successor_failed;
+      if (next.started()) {
+        // Also when the old connection ended first: the new one is opening already.
+        successor_target = next.target();
+        try {
+          successor = next.take();
+          unwanted_end = false;
+        } catch (...) {
+          successor_failed = std::current_exception();
+        }
       }
+      session->close(kCloseTimeout);
+      if (successor_failed) std::rethrow_exception(successor_failed);
+      if (!successor) note_connection(false, host, "");
     } catch (const UpgradeRefused& refused) {
       stream_budget.note_reply(refused.status, refused.retry_after, "");
       note_connection(false, host, "upgrade refused with status " + std::to_string(refused.status));
@@ -380,7 +378,7 @@ void BinanceClient::run() {
       failures = 0;
     }
   }
-  if (retiring) retiring->close(kCloseTimeout);
+  if (successor) successor->close(kCloseTimeout);
 }
 
 void BinanceClient::note_connection(bool connected, const std::string& host, const std::string& reason) {

@@ -1,10 +1,12 @@
 #include "exchange/stream_session.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -18,7 +20,10 @@ struct StreamSession::Impl {
   explicit Impl(WaitInterrupt* i) : interrupt(i) {}
   WaitInterrupt* interrupt;
   asio::io_context io;
-  asio::ssl::context tls = make_tls_client_context();
+  // Keeps `io` from running out of work between reads: it is never stopped and restarted for
+  // each message.
+  asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(io);
+  std::shared_ptr<asio::ssl::context> tls = shared_tls_client_context();
   std::optional<websocket::stream<TlsStream>> ws;
   beast::flat_buffer buffer;
   std::optional<OpCompletion> read_op;  // the pending read, when one is outstanding
@@ -42,7 +47,7 @@ StreamSession::~StreamSession() { impl->close_socket(); }
 void StreamSession::open(const HostPort& endpoint, const std::string& target, std::chrono::milliseconds timeout,
                          const std::function<bool()>& give_up) {
   WaitControl control = impl->control(std::chrono::steady_clock::now() + timeout, give_up);
-  impl->ws.emplace(impl->io, impl->tls);
+  impl->ws.emplace(impl->io, *impl->tls);
   tls_connect(impl->io, impl->ws->next_layer(), endpoint, control);
 
   auto response = std::make_shared<websocket::response_type>();
@@ -62,7 +67,7 @@ void StreamSession::open(const HostPort& endpoint, const std::string& target, st
   impl->ws->read_message_max(64u << 20);
 }
 
-StreamSession::ReadStatus StreamSession::read(std::string& out, std::chrono::milliseconds timeout,
+StreamSession::ReadStatus StreamSession::read(std::string_view& out, size_t padding, std::chrono::milliseconds timeout,
                                               const std::function<bool()>& stop_now) {
   if (!impl->ws) return ReadStatus::failed;
   if (!impl->read_op) {
@@ -77,7 +82,12 @@ StreamSession::ReadStatus StreamSession::read(std::string& out, std::chrono::mil
   beast::error_code ec = impl->read_op->state->ec;
   impl->read_op.reset();
   if (ec) return ReadStatus::failed;
-  out = beast::buffers_to_string(impl->buffer.data());
+  // The padding is made part of the buffer's storage (which may move the message) and filled,
+  // so that a parser reading ahead reads defined bytes.
+  auto tail = impl->buffer.prepare(padding);
+  std::memset(tail.data(), ' ', padding);
+  auto data = impl->buffer.data();
+  out = std::string_view(static_cast<const char*>(data.data()), data.size());
   return ReadStatus::message;
 }
 

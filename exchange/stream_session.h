@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "shell/service_config.h"
 
@@ -37,8 +38,11 @@ class StreamSession {
             const std::function<bool()>& give_up);
 
   // Waits up to `timeout` for one whole message; ends with `stopped` as soon as `stop_now`
-  // holds (asked whenever the interrupt fires).
-  ReadStatus read(std::string& out, std::chrono::milliseconds timeout, const std::function<bool()>& stop_now);
+  // holds (asked whenever the interrupt fires). The message is read in place: `out` views the
+  // session's buffer, stays valid until the next read or close, and is followed by `padding`
+  // readable bytes (for parsers that read ahead).
+  ReadStatus read(std::string_view& out, size_t padding, std::chrono::milliseconds timeout,
+                  const std::function<bool()>& stop_now);
 
   // Normal close (code 1000, empty reason); whatever the peer does, it returns within `timeout`
   // and the socket is closed. Errors are ignored.

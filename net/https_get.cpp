@@ -14,8 +14,8 @@ HttpsReply https_get(const HostPort& endpoint, const std::string& target, const 
   HttpsReply reply;
   try {
     boost::asio::io_context io;
-    auto tls = make_tls_client_context();
-    TlsStream stream(io, tls);
+    auto tls = shared_tls_client_context();
+    TlsStream stream(io, *tls);
     WaitControl control;
     control.deadline = std::chrono::steady_clock::now() + options.deadline;
     if (options.keep_going) control.give_up = [flag = options.keep_going] { return !flag->load(); };

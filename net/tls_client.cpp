@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -40,6 +41,23 @@ asio::ssl::context make_tls_client_context() {
     std::fprintf(stderr, "[Net] extra CA file %s could not be loaded\n", extra.c_str());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   return tls;
+}
+
+std::shared_ptr<asio::ssl::context> shared_tls_client_context() {
+  struct Shared {
+    std::mutex mutex;
+    std::shared_ptr<asio::ssl::context> context;
+    std::string extra_ca_file;
+  };
+  static Shared* shared = new Shared;  // never destroyed: threads may still connect at exit
+  std::string extra = service_config().extra_ca_file;
+  // Built under the lock: connections that start together wait for one context, not each its own.
+  std::lock_guard lock(shared->mutex);
+  if (!shared->context || shared->extra_ca_file != extra) {
+    shared->context = std::make_shared<asio::ssl::context>(make_tls_client_context());
+    shared->extra_ca_file = extra;
+  }
+  return shared->context;
 }
 
 void check_step(const char* step, WaitOutcome outcome, const boost::system::error_code& ec) {

@@ -3,6 +3,7 @@
 // address in turn), server name indication, TLS handshake with the chain verified against the
 // system's roots plus the configured extra CA file and the certificate matched to the host name,
 // all within one deadline. Used by the exchange's REST connections and stream and by HTTPS GET.
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,11 @@ struct NetError : std::runtime_error {
 // TLS 1.2 or newer, compression off, peer verification on; trusts the system's roots and the
 // configured extra CA file (tests and local servers), never instead of them.
 boost::asio::ssl::context make_tls_client_context();
+
+// The one client context that every connection of the application shares: reading the system's
+// roots is the costly part of a context, so it is done once, and again only when the configured
+// extra CA file changes. A connection keeps the context it was given for as long as it lives.
+std::shared_ptr<boost::asio::ssl::context> shared_tls_client_context();
 
 // Connects `stream` (fresh, made on `io`) to the endpoint. Throws NetError naming the failed
 // step, or "... timed out" / "... stopped" when the deadline passed or the caller gave up.

@@ -124,7 +124,7 @@ void StrategiesWindow::render(BinanceClient& client, AppState& state, NodeChainE
       state.desk_history_height = std::clamp(state.desk_history_height, kMinOrdersHeight * s, top);
       const float list_height = std::max(kMinListHeight * s, middle - state.desk_history_height - 4 * s);
       render_strategies(listed, state, editor, list_height);
-      const float dy = splitter("##h_splitter", s);
+      const float dy = splitter_bar("##h_splitter", s);
       if (dy != 0) state.desk_history_height = std::clamp(state.desk_history_height - dy, kMinOrdersHeight * s, top);
       render_orders(rows, client, state, std::max(kMinOrdersHeight * s, state.desk_history_height), test_account);
     } else if (!listed.empty()) {

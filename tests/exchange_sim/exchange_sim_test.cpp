@@ -36,8 +36,8 @@ const TestCerts& certs() { return process_test_certs(); }
 
 // The longest a connect, handshake or reply of the test clients may take: a bound for a broken
 // exchange, not an expected time (a loaded machine under ThreadSanitizer needs seconds for the
-// full ticker list).
-constexpr std::chrono::seconds kIoLimit{30};
+// full ticker list, whose first request works out every symbol's last 24 hours).
+constexpr std::chrono::seconds kIoLimit = slowed(std::chrono::seconds(30));
 
 int64_t now_ms() {
   using namespace std::chrono;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "net/https_get.h"
+#include "net/tls_client.h"
 #include "shell/service_config.h"
 #include "tools/exchange-sim/exchange_sim.h"
 #include "tools/exchange-sim/test_certs.h"
@@ -102,4 +103,19 @@ TEST_F(HttpsGetTest, UnreachableHostAndStopGiveErrors) {
   HttpsReply refused = https_get({"127.0.0.1", port}, "/api/v3/time");
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.error.find("connect"), std::string::npos) << refused.error;
+}
+
+TEST_F(HttpsGetTest, ConnectionsShareOneContextUntilTheExtraCaChanges) {
+  auto first = shared_tls_client_context();
+  EXPECT_EQ(shared_tls_client_context(), first);
+  ServiceConfig without_ca;
+  set_service_config(without_ca);
+  auto other = shared_tls_client_context();
+  EXPECT_NE(other, first);
+  // Without the test CA the local server is not trusted; with it again, it is.
+  auto sim = serve();
+  EXPECT_FALSE(https_get({"127.0.0.1", sim->port()}, "/api/v3/ping").ok);
+  SetUp();
+  EXPECT_NE(shared_tls_client_context(), other);
+  EXPECT_TRUE(https_get({"127.0.0.1", sim->port()}, "/api/v3/ping").ok);
 }

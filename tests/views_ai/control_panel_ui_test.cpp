@@ -44,6 +44,7 @@ class ControlPanelUi : public ::testing::Test {
   }
 
   ControlPanel panel;
+  MarketSwitch market_switch;
   AIBridge bridge;
   std::vector<Candle> candles = fake_candles(30);
   std::vector<std::string> intervals;
@@ -52,7 +53,7 @@ class ControlPanelUi : public ::testing::Test {
   TextCapture capture;
   test::UiHarness ui{ImVec2(1280, 720)};
   test::UiHarness::Draw draw = capture.wrap([this] {
-    panel.render(64750.5f, "BTCUSDT", [this](std::string label) { intervals.push_back(std::move(label)); }, bridge,
+    panel.render(64750.5f, "BTCUSDT", market_switch, [this](std::string label) { intervals.push_back(std::move(label)); }, bridge,
                  candles);
   });
 };

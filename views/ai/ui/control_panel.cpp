@@ -15,13 +15,14 @@ constexpr ImVec4 kPriceGreen{0.0f, 1.0f, 0.0f, 1.0f};
 constexpr ImVec4 kSyncingOrange{1.0f, 0.5f, 0.0f, 1.0f};
 }  // namespace
 
-void ControlPanel::render(float price, const std::string& symbol, std::function<void(std::string)> on_interval,
-                          AIBridge& bridge, const std::vector<Candle>& candles) {
-  render_controls(price, symbol, on_interval);
+void ControlPanel::render(float price, const std::string& symbol, const MarketSwitch& market_switch,
+                          std::function<void(std::string)> on_interval, AIBridge& bridge,
+                          const std::vector<Candle>& candles) {
+  render_controls(price, symbol, market_switch, on_interval);
   render_assistant(symbol, bridge, candles);
 }
 
-void ControlPanel::render_controls(float price, const std::string& symbol,
+void ControlPanel::render_controls(float price, const std::string& symbol, const MarketSwitch& market_switch,
                                    const std::function<void(std::string)>& on_interval) {
   const float s = ui_scale;
   ImGui::SetNextWindowPos(ImVec2(10 * s, 10 * s), ImGuiCond_Always);

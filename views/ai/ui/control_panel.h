@@ -9,14 +9,17 @@
 #include "market/candle.h"
 
 class AIBridge;
+class MarketSwitch;
 
 class ControlPanel {
  public:
-  // `on_interval` receives a chosen interval label; `candles` are the chart's, oldest first.
-  void render(float price, const std::string& symbol, std::function<void(std::string)> on_interval,
-              AIBridge& bridge, const std::vector<Candle>& candles);
+  // `on_interval` receives a chosen interval label; `candles` are the chart's, oldest first;
+  // `market_switch` tells whether a change of symbol or interval is still loading.
+  void render(float price, const std::string& symbol, const MarketSwitch& market_switch,
+              std::function<void(std::string)> on_interval, AIBridge& bridge, const std::vector<Candle>& candles);
 
  private:
-  void render_controls(float price, const std::string& symbol, const std::function<void(std::string)>& on_interval);
+  void render_controls(float price, const std::string& symbol, const MarketSwitch& market_switch,
+                       const std::function<void(std::string)>& on_interval);
   void render_assistant(const std::string& symbol, AIBridge& bridge, const std::vector<Candle>& candles);
 };
