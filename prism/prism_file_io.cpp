@@ -33,6 +33,11 @@ bool read_prism_file(const char* component, const std::string& path, std::string
   std::string reason;
   const FileRead result = read_whole_file(path, out, &reason);
   if (result != FileRead::unreadable) return result == FileRead::ok;
+  report_unreadable_prism_file(component, path, reason);
+  return false;
+}
+
+void report_unreadable_prism_file(const char* component, const std::string& path, const std::string& reason) {
   const std::string aside = keep_aside(path);
   if (aside.empty()) {
     std::lock_guard lock(kept_mutex);
@@ -40,7 +45,6 @@ bool read_prism_file(const char* component, const std::string& path, std::string
   }
   std::fprintf(stderr, "%sCannot read %s (%s); %s\n", component, path.c_str(), reason.c_str(),
                aside.empty() ? "it is left in place and will not be overwritten" : ("kept as " + aside).c_str());
-  return false;
 }
 
 bool save_whole_file(const char* component, const std::string& path, std::string_view data,

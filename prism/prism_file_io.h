@@ -32,6 +32,8 @@ std::string get_symbol(std::string_view in, uint64_t offset, size_t width);
 // `component`); when it can't be moved either, save_whole_file refuses to write over it for the
 // rest of the process.
 bool read_prism_file(const char* component, const std::string& path, std::string& out);
+// What read_prism_file does with a file that exists but can't be read (`reason` says why).
+void report_unreadable_prism_file(const char* component, const std::string& path, const std::string& reason);
 
 // Writes `data` through a temporary file and moves it over `path`. On failure the old file
 // stays, the temporary file is removed and one line prefixed with `component`, saying which

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "market/timeframes.h"
+#include "prism/prism_bin_reader.h"
 #include "prism/prism_file_io.h"
 
 namespace {
@@ -145,40 +146,14 @@ bool PrismStore::save(const std::string& path, const std::string& tmp_path) {
 }
 
 bool PrismStore::load(const std::string& path) {
-  std::string data;
-  if (!read_prism_file("[PrismStore] ", path, data) || data.size() < kHeaderSize) return false;
-  const auto magic = get_raw<uint32_t>(data, 0);
-  const auto version = get_raw<uint16_t>(data, 4);
-  if (magic != kPrismStoreMagic || version != kPrismStoreVersion) {
-    std::fprintf(stderr, "[PrismStore] Incompatible file (version %u, need 2) \xE2\x80\x94 will rebuild from REST\n",
-                 unsigned{version});
-    return false;
+  std::vector<PrismBinBlock> blocks;
+  if (!read_prism_bin(path, blocks)) return false;
+  std::lock_guard lock(mutex_);
+  // In file order: a second block for the same series replaces the first.
+  for (PrismBinBlock& block : blocks) {
+    PrismSeries& s = series(block.symbol, normalise_timeframe(block.timeframe));
+    s.candles = std::move(block.candles);
+    s.last_time = block.last_time;
   }
-  const uint64_t size = data.size();
-  if (size <= kHeaderSize + kBlockHeaderSize - 1) return false;
-  bool any = false;
-  uint64_t offset = kHeaderSize;
-  while (offset + kBlockHeaderSize <= size) {
-    const std::string symbol = get_symbol(data, offset, kSymbolField);
-    const auto timeframe = get_raw<int16_t>(data, offset + 24);
-    const auto count = get_raw<uint32_t>(data, offset + 28);
-    const auto last_time = get_raw<int64_t>(data, offset + 32);
-    const uint64_t body = offset + kBlockHeaderSize;
-    // 64-bit arithmetic: a count of up to 2^32 - 1 cannot wrap before it is compared.
-    const uint64_t end = body + uint64_t{count} * sizeof(Candle);
-    if (end > size) {
-      std::fprintf(stderr, "[PrismStore] Truncated block for %s \xE2\x80\x94 stopping\n", symbol.c_str());
-      break;
-    }
-    if (!symbol.empty()) {
-      std::lock_guard lock(mutex_);
-      PrismSeries& s = series(symbol, normalise_timeframe(timeframe));
-      s.candles.resize(count);
-      if (count > 0) std::memcpy(s.candles.data(), data.data() + body, uint64_t{count} * sizeof(Candle));
-      s.last_time = last_time;
-      any = true;
-    }
-    offset = end;
-  }
-  return any;
+  return true;
 }

@@ -9,30 +9,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileRead read_whole_file(const std::string& path, std::string& out, std::string* reason) {
+FileRead open_for_reading(const std::string& path, int& fd, uint64_t& size, std::string* reason) {
   auto fail = [&](int error) {
     if (reason) *reason = std::strerror(error);
     return error == ENOENT ? FileRead::missing : FileRead::unreadable;
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
   struct stat st{};
-  int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
   if (error != 0) {
     ::close(fd);
+    fd = -1;
     return fail(error);
   }
+  size = static_cast<uint64_t>(st.st_size);
+  return FileRead::ok;
+}
+
+FileRead read_whole_file(const std::string& path, std::string& out, std::string* reason) {
+  int fd = -1;
+  uint64_t size = 0;
+  if (const FileRead opened = open_for_reading(path, fd, size, reason); opened != FileRead::ok) return opened;
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
+  data.reserve(static_cast<size_t>(size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno;
+      const int error = errno;
       ::close(fd);
-      return fail(error);
+      if (reason) *reason = std::strerror(error);
+      return FileRead::unreadable;
     }
     data.append(buffer, static_cast<size_t>(n));
   }

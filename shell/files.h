@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ enum class FileRead { ok, missing, unreadable };
 // Reads the whole regular file into `out`; `reason` (optional) gets the system's error text
 // when the result is not `ok`. `out` is untouched unless the result is `ok`.
 FileRead read_whole_file(const std::string& path, std::string& out, std::string* reason = nullptr);
+
+// Opens a regular file for reading: `fd` (close it yourself) and its size when the result is
+// `ok`; otherwise as read_whole_file (a folder or a device in its place is `unreadable`).
+FileRead open_for_reading(const std::string& path, int& fd, uint64_t& size, std::string* reason = nullptr);
 
 // Reads the whole file into `out`. False when it is missing or can't be read.
 bool read_file(const std::string& path, std::string& out);
