@@ -12,6 +12,7 @@
 
 #include "shell/app_state.h"
 #include "shell/files.h"
+#include "tests/support/local_services.h"
 #include "tests/support/process.h"
 #include "tests/support/xvfb.h"
 
@@ -59,25 +60,9 @@ class PrismPageLive : public testing::Test {
     shots_ = std::string(VEXALON_BINARY_DIR) + "/tests/gui/screenshots";
     fs::create_directories(shots_);
 
-    const std::string sim_path = std::string(VEXALON_BINARY_DIR) + "/tools/exchange-sim/exchange-sim";
-    ASSERT_TRUE(sim_.start({sim_path, "--cert-dir", dir_ + "/certs", "--make-certs", "--port-file", dir_ + "/sim.port",
-                            "--symbols", "200"},
-                           dir_, {}, dir_ + "/sim.txt"));
-    std::string port;
-    for (int i = 0; i < 200 && port.empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
-      read_file(dir_ + "/sim.port", port);
-      while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
-    }
-    ASSERT_FALSE(port.empty()) << "the local exchange gave no port";
-
-    fs::copy_file(std::string(VEXALON_APP_DIR) + "/vexalon", dir_ + "/vexalon");
-    fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "/resources.dat");
-    const std::string host = "127.0.0.1:" + port;
-    ASSERT_TRUE(write_file_atomic(dir_ + "/services.json", R"({"rest_host": ")" + host + R"(", "stream_host": ")" +
-                                                               host + R"(", "map_host": ")" + host + R"(", "weather_host": ")" +
-                                                               host + R"(", "extra_ca_file": ")" + dir_ +
-                                                               R"(/certs/ca.pem"})"));
+    const std::string host = test::start_local_services(sim_, dir_, {"--symbols", "200"});
+    ASSERT_FALSE(host.empty()) << "the local exchange gave no port";
+    ASSERT_TRUE(test::install_app_against(dir_, host));
     AppState state;
     state.view = AppView::Prism;
     state.signals_rect = Rect{kSignalsX, kSignalsY, kSignalsW, kSignalsH};

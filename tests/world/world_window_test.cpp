@@ -182,8 +182,9 @@ TEST(WorldWindowLoad, DestroyingTheWindowEndsADownloadInProgress) {
   auto window = std::make_unique<WorldWindow>();  // 30 s deadline
   ASSERT_TRUE(window->load_map_data());
   ASSERT_TRUE(wait_until([&] { return world.sim().requests(LocalWorld::countries_path()) == 1; }));
-  window.reset();  // returns once the loader saw the stop, not after the deadline
-  SUCCEED();
+  const auto start = std::chrono::steady_clock::now();
+  window.reset();  // returns once the loader saw the stop, not after its 30 s deadline
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(std::chrono::seconds(10)));
 }
 
 // The real Natural Earth files through the real loader (skipped where the data is not beside
