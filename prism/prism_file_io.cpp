@@ -49,12 +49,20 @@ void report_unreadable_prism_file(const char* component, const std::string& path
 
 bool save_whole_file(const char* component, const std::string& path, std::string_view data,
                      const std::string& tmp_path) {
+  bool given = false;
+  return save_file_in_pieces(
+      component, path, [&](std::string_view& piece) { return !given && (given = true, piece = data, true); },
+      tmp_path);
+}
+
+bool save_file_in_pieces(const char* component, const std::string& path,
+                         const std::function<bool(std::string_view&)>& next, const std::string& tmp_path) {
   if (is_kept_in_place(path)) {
     std::fprintf(stderr, "%sNot writing %s: the unreadable file is still in place\n", component, path.c_str());
     return false;
   }
   WriteFailure failure;
-  if (write_file_atomic(path, data, 0644, tmp_path, &failure)) return true;
+  if (write_file_atomic_pieces(path, next, 0644, tmp_path, &failure)) return true;
   const std::string tmp = tmp_path.empty() ? path + ".tmp" : tmp_path;
   std::fprintf(stderr, "%s%s\n", component, describe_write_failure(failure, path, tmp).c_str());
   return false;

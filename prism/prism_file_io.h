@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,3 +41,6 @@ void report_unreadable_prism_file(const char* component, const std::string& path
 // step failed, goes to stderr.
 bool save_whole_file(const char* component, const std::string& path, std::string_view data,
                      const std::string& tmp_path);
+// The same with the data handed over piece by piece (see write_file_atomic_pieces).
+bool save_file_in_pieces(const char* component, const std::string& path,
+                         const std::function<bool(std::string_view&)>& next, const std::string& tmp_path);

@@ -117,32 +117,48 @@ const PrismSeries* PrismStore::find(const std::string& symbol, int16_t timeframe
 }
 
 bool PrismStore::save(const std::string& path, const std::string& tmp_path) {
-  std::vector<PrismSeries> copies;
+  // The series to write, in map order. Each is copied under the lock when its turn comes, a few
+  // megabytes at a time, and written outside it: saving never holds a second copy of the whole
+  // store (80 MB at full size), and the lock is held only while copying.
+  std::vector<SeriesKey> keys;
   {
     std::lock_guard lock(mutex_);
-    copies.reserve(series_.size());
+    keys.reserve(series_.size());
     for (const auto& [key, s] : series_)
-      if (!s.candles.empty()) copies.push_back(s);
+      if (!s.candles.empty()) keys.push_back(key);
   }
-  size_t total = kHeaderSize;
-  for (const PrismSeries& s : copies) total += kBlockHeaderSize + s.candles.size() * sizeof(Candle);
+  constexpr size_t kPieceBytes = 4 << 20;
   std::string data;
-  data.reserve(total);
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
-  put_raw(data, kPrismStoreMagic);
-  put_raw(data, kPrismStoreVersion);
-  put_raw(data, uint16_t{0});
-  put_raw(data, now);
-  for (const PrismSeries& s : copies) {
-    put_symbol(data, s.symbol, kSymbolField);
-    put_raw(data, s.timeframe);
-    put_raw(data, uint16_t{0});
-    put_raw(data, static_cast<uint32_t>(s.candles.size()));
-    put_raw(data, s.last_time);
-    data.append(reinterpret_cast<const char*>(s.candles.data()), s.candles.size() * sizeof(Candle));
-  }
-  return save_whole_file("[PrismStore] ", path, data, tmp_path);
+  size_t next_key = 0;
+  bool header_written = false;
+  auto next_piece = [&](std::string_view& piece) {
+    if (header_written && next_key >= keys.size()) return false;
+    data.clear();
+    if (!header_written) {
+      const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+      put_raw(data, kPrismStoreMagic);
+      put_raw(data, kPrismStoreVersion);
+      put_raw(data, uint16_t{0});
+      put_raw(data, now);
+      header_written = true;
+    }
+    std::lock_guard lock(mutex_);
+    for (; next_key < keys.size() && data.size() < kPieceBytes; ++next_key) {
+      const auto it = series_.find(keys[next_key]);
+      if (it == series_.end() || it->second.candles.empty()) continue;
+      const PrismSeries& s = it->second;
+      put_symbol(data, s.symbol, kSymbolField);
+      put_raw(data, s.timeframe);
+      put_raw(data, uint16_t{0});
+      put_raw(data, static_cast<uint32_t>(s.candles.size()));
+      put_raw(data, s.last_time);
+      data.append(reinterpret_cast<const char*>(s.candles.data()), s.candles.size() * sizeof(Candle));
+    }
+    piece = data;
+    return true;
+  };
+  return save_file_in_pieces("[PrismStore] ", path, next_piece, tmp_path);
 }
 
 bool PrismStore::load(const std::string& path) {

@@ -63,8 +63,36 @@ bool sync_folder_of(const std::string& path) {
   return ok;
 }
 
+namespace {
+
+// Writes all of `data` to `fd`; 0, or the errno of the failed write.
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool write_file_atomic(const std::string& path, std::string_view data, unsigned mode,
                        const std::string& tmp_path, WriteFailure* failure) {
+  bool given = false;
+  return write_file_atomic_pieces(
+      path, [&](std::string_view& piece) { return !given && (given = true, piece = data, true); }, mode, tmp_path,
+      failure);
+}
+
+bool write_file_atomic_pieces(const std::string& path, const std::function<bool(std::string_view&)>& next,
+                              unsigned mode, const std::string& tmp_path, WriteFailure* failure) {
   const std::string tmp = tmp_path.empty() ? path + ".tmp" : tmp_path;
   const bool special_tmp = !tmp_path.empty();
   auto fail = [&](WriteStep step, int error) {
@@ -76,18 +104,12 @@ bool write_file_atomic(const std::string& path, std::string_view data, unsigned 
                        : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(WriteStep::open, errno);
   if (!special_tmp) ::fchmod(fd, mode);
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
+  std::string_view piece;
+  while (next(piece)) {
+    if (const int error = write_all(fd, piece); error != 0) {
       ::close(fd);
       return fail(WriteStep::write, error);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
     const int error = errno;

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ struct WriteFailure {
 };
 bool write_file_atomic(const std::string& path, std::string_view data, unsigned mode = 0644,
                        const std::string& tmp_path = "", WriteFailure* failure = nullptr);
+
+// As write_file_atomic, with the data handed over piece by piece: `next` sets `piece` to the
+// next piece (valid until the next call) and returns false when there are no more.
+bool write_file_atomic_pieces(const std::string& path, const std::function<bool(std::string_view&)>& next,
+                              unsigned mode = 0644, const std::string& tmp_path = "",
+                              WriteFailure* failure = nullptr);
 
 // One line saying what failed: "Cannot open <tmp> for writing", "Writing <tmp> failed (…); <path>
 // is unchanged", "Moving <tmp> over <path> failed (…); …" or the folder flush.

@@ -1,0 +1,1 @@
+vx_bench(prism_memory DEPS vx_prism)

@@ -1,0 +1,88 @@
+// Resident memory of a full "prism.bin" (400 symbols x 7 timeframes x 600 candles, ~80 MB):
+// what the loaded store takes, and how far above that loading and saving it push the peak
+// (VmHWM, reset between the steps through /proc/self/clear_refs). Headless; Linux only.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "market/timeframes.h"
+#include "prism/prism_store.h"
+
+namespace {
+
+constexpr int kSymbols = 400;
+constexpr int kCandles = 600;
+
+// kB of a line of /proc/self/status ("VmRSS", "VmHWM").
+double status_mb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field) + 1) / 1024.0;
+  return 0;
+}
+
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The file, written block by block without a store, so that writing it leaves no trace in RSS.
+void write_full_file(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  auto raw = [&out](const auto& v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); };
+  raw(kPrismStoreMagic);
+  raw(kPrismStoreVersion);
+  raw(uint16_t{0});
+  raw(int64_t{1765700000000});
+  Candle candles[kCandles];
+  for (int s = 0; s < kSymbols; ++s) {
+    char symbol[24] = {};
+    std::snprintf(symbol, sizeof symbol, "SYM%dUSDT", s);
+    for (int16_t tf : kTimeframeMinutes) {
+      const int64_t len = int64_t{tf} * 60000;
+      for (int i = 0; i < kCandles; ++i) {
+        const double p = 100 + s + i * 0.01;
+        candles[i] = Candle{(i + 1) * len, p, p + 1, p - 1, p + 0.5, 1000.0 + i};
+      }
+      out.write(symbol, sizeof symbol);
+      raw(tf);
+      raw(uint16_t{0});
+      raw(static_cast<uint32_t>(kCandles));
+      raw(candles[kCandles - 1].time);
+      out.write(reinterpret_cast<const char*>(candles), sizeof candles);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/vx_bench_prism_memory_XXXXXX";
+  const std::string dir = std::string(::mkdtemp(pattern)) + "/";
+  write_full_file(dir + "prism.bin");
+  const double file_mb = static_cast<double>(std::filesystem::file_size(dir + "prism.bin")) / (1024.0 * 1024.0);
+
+  PrismStore store;
+  reset_peak();
+  const double before = status_mb("VmRSS");
+  if (!store.load(dir + "prism.bin")) std::fprintf(stderr, "load failed\n");
+  const double loaded = status_mb("VmRSS");
+  const double load_peak = status_mb("VmHWM");
+
+  reset_peak();
+  if (!store.save(dir + "prism.bin")) std::fprintf(stderr, "save failed\n");
+  const double save_peak = status_mb("VmHWM");
+  const double after = status_mb("VmRSS");
+  std::filesystem::remove_all(dir);
+
+  std::printf("Resident memory of a full prism.bin (%.1f MB file), MB\n", file_mb);
+  std::printf("  loaded store                  %7.1f   (RSS %.1f -> %.1f)\n", loaded - before, before, loaded);
+  std::printf("  peak while loading, above it  %7.1f\n", load_peak - loaded);
+  std::printf("  peak while saving, above it   %7.1f   (RSS after %.1f)\n", save_peak - loaded, after);
+  return 0;
+}
