@@ -92,10 +92,12 @@ void BM_MarketFrame(benchmark::State& st) {
   AppState state;
   state.chart_rect = Rect{48, 60, 1500, 820};
   state.chart_span = 1000 * 60.0;
-  market_page = MarketPageState{};
-  order_book_panel = OrderBookPanel{};
-  chart_view = ChartView{};
-  auto draw = [&] { render_market_page(state, market.feed, [](const std::string&) {}); };
+  MarketPageState market_page;
+  ChartView chart_view;
+  OrderBookPanel order_book_panel;
+  MarketIcons market_icons;
+  MarketPageParts parts{market_page, chart_view, order_book_panel, market_icons};
+  auto draw = [&] { render_market_page(state, parts, market.feed, [](const std::string&) {}); };
   for (int i = 0; i < 3; ++i) gui.frame(draw);
   ImGui::GetIO().AddMousePosEvent(600, 300);   // hovering the chart: crosshair and time label too
   gui.frame(draw);
@@ -131,11 +133,11 @@ struct Account {
     client.set_chart_market({"BTCUSDT", "1m", watchlist});
     client.current_price = 43000.0f;
     {
-      std::lock_guard lock(client.ticker_mutex);
+      auto lock = client.test_lock_tickers();
       for (int i = 0; i < std::max(symbols, assets); ++i)
         client.ticker_map[names[i] + "USDT"] = TickerQuote{100.0f + i, (i % 7) - 3.0f};
     }
-    std::lock_guard lock(client.account_mutex);
+    auto lock = client.test_lock_account();
     client.local_simulation = true;
     client.account_name = "bench";
     client.usdt = 100000;
@@ -198,14 +200,16 @@ void BM_MarketFrameWithBarAndDesk(benchmark::State& st) {
   Account account(40, 1, 500, 1, 20);
   account.state.chart_rect = Rect{48, 60, 1000, 600};
   account.state.chart_span = 1000 * 60.0;
-  market_page = MarketPageState{};
-  order_book_panel = OrderBookPanel{};
-  chart_view = ChartView{};
+  MarketPageState market_page;
+  ChartView chart_view;
+  OrderBookPanel order_book_panel;
+  MarketIcons market_icons;
+  MarketPageParts parts{market_page, chart_view, order_book_panel, market_icons};
   TickerBar bar;
   StrategiesWindow desk;
   run_frames(st, gui, [&] {
     bar.render(account.client, account.state, [](std::string) {});
-    render_market_page(account.state, market.feed, [](const std::string&) {});
+    render_market_page(account.state, parts, market.feed, [](const std::string&) {});
     desk.render(account.client, account.state, account.editor);
   });
 }

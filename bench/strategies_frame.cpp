@@ -3,8 +3,7 @@
 // script shown; against an empty frame.
 #include <benchmark/benchmark.h>
 
-#include <imgui.h>
-
+#include "bench/headless_gui.h"
 #include "shell/app_state.h"
 #include "strategies/node_chain_editor.h"
 #include "strategies/run_log.h"
@@ -12,41 +11,6 @@
 #include "strategies/ui/strategies_page.h"
 
 namespace {
-
-class Gui {
- public:
-  Gui() {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1600, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_RendererHasVtxOffset;
-    io.Fonts->AddFontDefault();
-  }
-  ~Gui() { ImGui::DestroyContext(ctx_); }
-  template <class Draw>
-  void frame(Draw&& draw) {
-    ImGui::NewFrame();
-    draw();
-    ImGui::Render();
-    // Stand in for the renderer: accept every texture request.
-    if (ImDrawData* dd = ImGui::GetDrawData(); dd && dd->Textures)
-      for (ImTextureData* tex : *dd->Textures)
-        if (tex->Status != ImTextureStatus_OK) {
-          if (tex->Status == ImTextureStatus_WantDestroy) {
-            tex->SetTexID(ImTextureID_Invalid);
-            tex->SetStatus(ImTextureStatus_Destroyed);
-          } else {
-            tex->SetTexID(static_cast<ImTextureID>(1));
-            tex->SetStatus(ImTextureStatus_OK);
-          }
-        }
-  }
-
- private:
-  ImGuiContext* ctx_;
-};
 
 // Six IFs nested in each other with four rows in the innermost: ten blocks.
 AlgoBlock nested_group() {
@@ -111,13 +75,13 @@ struct Workspace {
 };
 
 void BM_EmptyFrame(benchmark::State& st) {
-  Gui gui;
+  HeadlessGui gui;
   for (auto _ : st) gui.frame([] {});
 }
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_StrategiesFrame(benchmark::State& st) {
-  Gui gui;
+  HeadlessGui gui;
   Workspace ws;
   auto draw = [&] { render_strategies_page(ws.editor, ws.feed, ws.state); };
   for (int i = 0; i < 3; ++i) gui.frame(draw);

@@ -1,7 +1,8 @@
 // Stream ingest against the local exchange in flood mode: messages per second the client thread
 // sustains (tickers and one-minute klines of 100 symbols, the chart symbol's depth diffs of 500
 // levels), latency from a push on the server to the state other threads see, and the client
-// thread's CPU use.
+// thread's CPU use; then the depth latency once the book has synced again with a snapshot
+// answered at once and one answered 300 ms late.
 #include <pthread.h>
 #include <time.h>
 
@@ -155,6 +156,42 @@ int main() {
   std::printf("stream reconnections: %llu, snapshot reloads: %llu\n",
               static_cast<unsigned long long>(client->stream_connections - 1),
               static_cast<unsigned long long>(client->depth_reloads.load()));
+
+  // Book sync under the flood: the order book is hidden and shown again, which loads a fresh
+  // snapshot while diffs keep coming; the exchange answers it `delay` late, as over a real
+  // network. Once the book is in sequence again, every diff is timed from its event to its
+  // application, as above.
+  std::printf("\nbook sync while diffs flood in (figures measured once the book is in sequence):\n");
+  std::printf("  snapshot delay | in sequence after | event -> applied p50 / p99 | client share p50 / p99 | reloads\n");
+  sim.set_flood(true);
+  for (int delay_ms : {0, 300}) {
+    SimFault slow;
+    slow.delay_ms = delay_ms;
+    sim.set_fault("/api/v3/depth", slow);
+    client->set_ob_active(false);
+    std::this_thread::sleep_for(200ms);
+    uint64_t reloads0 = client->depth_reloads;
+    auto shown = Clock::now();
+    client->set_ob_active(true);
+    uint64_t applied0 = client->depth_applied;
+    bool synced = spin_until([&] { return client->book_version() > 0 && client->depth_applied > applied0 + 20; }, 10000ms);
+    double sync_ms = std::chrono::duration<double, std::milli>(Clock::now() - shown).count();
+    {
+      std::lock_guard lock(depth_lag_mutex);
+      depth_ms.clear();
+      depth_client_ms.clear();
+    }
+    measuring = true;
+    std::this_thread::sleep_for(3s);
+    measuring = false;
+    std::lock_guard lock(depth_lag_mutex);
+    std::printf("  %11d ms | %14.0f ms | %9.2f / %6.2f ms (%zu) | %9.3f / %6.3f ms    | %llu%s\n", delay_ms, sync_ms,
+                percentile(depth_ms, 0.5), percentile(depth_ms, 0.99), depth_ms.size(), percentile(depth_client_ms, 0.5),
+                percentile(depth_client_ms, 0.99), static_cast<unsigned long long>(client->depth_reloads - reloads0),
+                synced ? "" : " (never in sequence)");
+  }
+  sim.set_flood(false);
+  sim.clear_fault("/api/v3/depth");
 
   client->stop();
   stream.join();

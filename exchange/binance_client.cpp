@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "exchange/depth_queue.h"
+#include "market/request_weights.h"
 #include "exchange/signing.h"
 #include "net/wait.h"
 #include "shell/service_config.h"

@@ -187,6 +187,22 @@ class BinanceClient {
     return fn(AccountView{balances, orders, order_index, usdt, account_name, local_simulation});
   }
 
+  // ---- For white-box tests only: seed or inspect a group's fields directly ----
+  // Each holds that group's lock for the caller's scope (the account one may start unlocked,
+  // for a test that probes whether the lock is free). The program uses the reads above.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> test_lock_account() const {
+    return std::unique_lock(account_mutex);
+  }
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> test_lock_account(std::defer_lock_t) const {
+    return std::unique_lock(account_mutex, std::defer_lock);
+  }
+  [[nodiscard]] std::unique_lock<std::mutex> test_lock_candles() const { return std::unique_lock(candle_mutex); }
+  [[nodiscard]] std::unique_lock<std::mutex> test_lock_tickers() const { return std::unique_lock(ticker_mutex); }
+  [[nodiscard]] std::unique_lock<std::mutex> test_lock_book() const { return std::unique_lock(book_mutex); }
+  [[nodiscard]] std::unique_lock<std::mutex> test_lock_all_tickers() const {
+    return std::unique_lock(all_tickers_mutex);
+  }
+
   // ---- REST transport ----
   std::unique_ptr<RestConnection> acquire_connection();
   void release_connection(std::unique_ptr<RestConnection> connection);

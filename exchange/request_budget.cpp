@@ -85,25 +85,3 @@ std::string RequestBudget::notice() const {
   auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
   return ban_reason + ": waiting " + std::to_string(seconds) + " s";
 }
-
-int request_weight(const std::string& target) {
-  std::string path = target.substr(0, target.find('?'));
-  bool one_symbol = target.find("symbol=") != std::string::npos;
-  if (path == "/api/v3/depth") {
-    int64_t limit = 100;
-    size_t at = target.find("limit=");
-    if (at != std::string::npos) {
-      std::string rest = target.substr(at + 6);
-      parse_int(rest.substr(0, rest.find('&')), limit);
-    }
-    if (limit <= 100) return 5;
-    if (limit <= 500) return 25;
-    if (limit <= 1000) return 50;
-    return 250;
-  }
-  if (path == "/api/v3/klines") return 2;
-  if (path == "/api/v3/exchangeInfo" || path == "/api/v3/account" || path == "/api/v3/allOrders") return 20;
-  if (path == "/api/v3/ticker/24hr") return one_symbol ? 2 : 80;
-  if (path == "/api/v3/openOrders") return one_symbol ? 6 : 80;
-  return 1;
-}

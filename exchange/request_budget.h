@@ -36,6 +36,3 @@ class RequestBudget {
   int64_t minute = -1;  // Unix minute the used weight belongs to
   int used = 0;
 };
-
-// The request weight the exchange charges for a REST target ("/api/v3/depth?symbol=X&limit=1000").
-int request_weight(const std::string& target);

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <exception>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "exchange/binance_client.h"
 #include "exchange/json_fields.h"
 #include "exchange/stream_session.h"
+#include "exchange/stream_successor.h"
 #include "exchange/symbols.h"
 #include "net/wait.h"
 
@@ -290,8 +292,11 @@ void BinanceClient::fill_minute_gaps(const std::string& target) {
 
 void BinanceClient::run() {
   int failures = 0;  // connections in a row that ended against our will, or could not be made
-  std::unique_ptr<StreamSession> retiring;  // a connection whose server announced its shutdown
   bool connected_before = false;
+  // A connection already open that takes over from the one before it, whose server announced
+  // its shutdown, with the stream list it was opened for.
+  std::unique_ptr<StreamSession> successor;
+  std::string successor_target;
   while (running) {
     if (failures > 0) {
       auto delay = backoff_delay(failures);
@@ -300,32 +305,31 @@ void BinanceClient::run() {
                      failures, static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(delay).count()));
       pause(delay, "Stream reconnecting");
     }
-    pause(stream_budget.wait_left(), stream_budget.notice());
+    if (!successor) pause(stream_budget.wait_left(), stream_budget.notice());
     if (!running) break;
     auto started = std::chrono::steady_clock::now();
     bool unwanted_end = true;
     std::string host;
     try {
       host = stream_endpoint();
-      // Cleared before the list is read: a change made while connecting is seen by the read loop.
-      resubscribe = false;
-      std::string target = build_stream_target();
       std::set<std::string> listed;
       {
         std::lock_guard lock(candle_mutex);
         for (const auto& s : watchlist)
           if (is_valid_symbol(to_upper_ascii(s))) listed.insert(to_upper_ascii(s));
       }
-      auto session = std::make_unique<StreamSession>(wake_waits.get());
-      session->open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
+      std::unique_ptr<StreamSession> session = std::move(successor);
+      std::string target = successor_target;
+      if (!session) {
+        // Cleared before the list is read: a change made while connecting is seen by the read loop.
+        resubscribe = false;
+        target = build_stream_target();
+        session = std::make_unique<StreamSession>(wake_waits.get());
+        session->open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
+      }
       ++stream_connections;
       note_connection(true, host, "");
       stream_target = target;
-      // The new connection is up: the one whose server is going down may go now.
-      if (retiring) {
-        retiring->close(kCloseTimeout);
-        retiring.reset();
-      }
       if (connected_before) fill_minute_gaps(target);
       connected_before = true;
 
@@ -343,11 +347,19 @@ void BinanceClient::run() {
         if (resubscribe.exchange(false) && build_stream_target() != stream_target) leave = true;
         return leave;
       };
+      // After the server's shutdown notice the connection is read on until its successor is up.
+      StreamSuccessor next;
+      auto stop_reading = [&] { return list_changed() || next.ready(); };
       int read_failures = 0;
       std::string message;
       server_going_down = false;
-      while (!list_changed() && !server_going_down) {
-        auto status = session->read(message, stream_read_timeout, list_changed);
+      while (!stop_reading()) {
+        if (server_going_down && !next.started()) {
+          resubscribe = false;
+          next.start(wake_waits.get(), parse_host_port(host), build_stream_target(), stream_connect_timeout,
+                     [this] { return !running; });
+        }
+        auto status = session->read(message, stream_read_timeout, stop_reading);
         if (status == StreamSession::ReadStatus::stopped) break;
         if (status != StreamSession::ReadStatus::message) {
           if (++read_failures >= 2) break;
@@ -357,14 +369,22 @@ void BinanceClient::run() {
         ++stream_messages;
         handle_stream_message(message);
       }
-      if (leave || !running || server_going_down) unwanted_end = false;
+      if (leave || !running) unwanted_end = false;
       if (save_pending.exchange(false)) save_local_state();
-      if (server_going_down && running) {
-        retiring = std::move(session);  // closed once its successor is up
-      } else {
-        session->close(kCloseTimeout);
-        note_connection(false, host, "");
+      std::exception_ptr successor_failed;
+      if (next.started()) {
+        // Also when the old connection ended first: the new one is opening already.
+        successor_target = next.target();
+        try {
+          successor = next.take();
+          unwanted_end = false;
+        } catch (...) {
+          successor_failed = std::current_exception();
+        }
       }
+      session->close(kCloseTimeout);
+      if (successor_failed) std::rethrow_exception(successor_failed);
+      if (!successor) note_connection(false, host, "");
     } catch (const UpgradeRefused& refused) {
       stream_budget.note_reply(refused.status, refused.retry_after, "");
       note_connection(false, host, "upgrade refused with status " + std::to_string(refused.status));
@@ -380,7 +400,7 @@ void BinanceClient::run() {
       failures = 0;
     }
   }
-  if (retiring) retiring->close(kCloseTimeout);
+  if (successor) successor->close(kCloseTimeout);
 }
 
 void BinanceClient::note_connection(bool connected, const std::string& host, const std::string& reason) {

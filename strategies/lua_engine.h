@@ -244,4 +244,3 @@ class LuaEngine {
   std::vector<EngineStop> stops;
 };
 
-extern LuaEngine lua_engine;

@@ -75,10 +75,7 @@ void NodeChainEditor::load_all_strategies(const std::string& owner_name) {
       for (AlgoWindow& w : windows) {
         // Stored script text is never trusted: the blocks are the strategy.
         w.script = ScriptGenerator::generate(w.blocks, w);
-        std::vector<std::string> lines = read_log_lines(owner_name, w.title);
-        const size_t first = lines.size() > kRunLogLimit ? lines.size() - kRunLogLimit : 0;
-        w.run_log.clear();
-        for (size_t i = lines.size(); i-- > first;) w.run_log.push_back(colorize_log_line(lines[i]));
+        w.run_log = run_log_newest_first(read_log_lines(owner_name, w.title), kRunLogLimit);
         strategies.push_back(std::move(w));
       }
     }

@@ -92,4 +92,3 @@ class NodeChainEditor {
   std::condition_variable worker_cond;
 };
 
-extern NodeChainEditor node_chain_editor;

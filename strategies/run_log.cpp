@@ -175,6 +175,39 @@ bool rename_log_file(const std::string& account, const std::string& old_name, co
   return rename_file_no_replace(from, to);
 }
 
+namespace {
+
+// "%d.%m.%Y %H:%M:%S | " at the start of the line: the header the runner writes for a tick.
+bool starts_with_tick_header(const std::string& line) {
+  static constexpr char kForm[] = "dd.dd.dddd dd:dd:dd | ";
+  const size_t n = sizeof(kForm) - 1;
+  if (line.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const bool ok = kForm[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == kForm[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool opens_log_group(const std::string& line) {
+  return line.rfind("--- ", 0) == 0 || starts_with_tick_header(line) ||
+         line.rfind("\xE2\x86\x92 SCRIPT NOT STARTED: ", 0) == 0 || line.rfind("\xE2\x86\x92 SCRIPT STOPPED: ", 0) == 0;
+}
+
+std::vector<LogLine> run_log_newest_first(const std::vector<std::string>& file_lines, size_t limit) {
+  std::vector<LogLine> out;
+  size_t end = file_lines.size();  // one past the last line of the group being placed
+  while (end > 0 && out.size() < limit) {
+    size_t begin = end - 1;
+    while (begin > 0 && !opens_log_group(file_lines[begin])) --begin;
+    for (size_t i = begin; i < end && out.size() < limit; ++i) out.push_back(colorize_log_line(file_lines[i]));
+    end = begin;
+  }
+  return out;
+}
+
 std::string format_log_time(int64_t unix_ms) {
   std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
   std::tm tm{};

@@ -44,3 +44,13 @@ bool rename_log_file(const std::string& account, const std::string& old_name, co
 std::string format_log_time(int64_t unix_ms);
 
 LogLine colorize_log_line(const std::string& line);
+
+// True for a line that opens one of the runner's groups: a START or END line, a tick's header
+// ("<log time> | ..."), or the engine's "→ SCRIPT NOT STARTED" / "→ SCRIPT STOPPED" notice.
+// The file keeps no group marks, so the runner's own line forms tell where a group begins.
+bool opens_log_group(const std::string& line);
+
+// A run log as read from its file (file order) in the order the panel shows it: the newest group
+// first, each group's lines in the order they were written (as the runner inserted them), at
+// most `limit` lines, coloured.
+std::vector<LogLine> run_log_newest_first(const std::vector<std::string>& file_lines, size_t limit);

@@ -7,8 +7,6 @@
 #include "market/timeframes.h"
 #include "views/local_zone.h"
 
-ChartView chart_view;
-
 const char* chart_price_format(double price) { return price < 1.0 ? "%.6f" : "%.2f"; }
 
 double price_padding(double low, double high, double height_px, double margin_px) {

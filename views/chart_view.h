@@ -87,5 +87,3 @@ struct LabelCorner {
   float x = 0, y = 0;
 };
 LabelCorner label_inside_plot(float cx, float cy, float w, float h, float left, float top, float right, float bottom);
-
-extern ChartView chart_view;

@@ -5,7 +5,6 @@
 #include "exchange/binance_client.h"
 #include "shell/accounts.h"
 #include "shell/app_state.h"
-#include "views/market_page.h"
 
 namespace {
 
@@ -68,11 +67,11 @@ AccountMarketWriter account_market_writer() {
   };
 }
 
-void change_interval(const std::string& interval, AppState& state, BinanceClient& client) {
-  change_interval(interval, state, market_switch_target_for(client), account_market_writer());
+void change_interval(const std::string& interval, AppState& state, BinanceClient& client, MarketSwitch& sw) {
+  change_interval(interval, state, market_switch_target_for(client), account_market_writer(), sw);
 }
 
-void on_symbol_change(const std::string& symbol, AppState& state, BinanceClient& client) {
-  on_symbol_change(symbol, state, market_page.chart_fit_request, market_switch_target_for(client),
-                   account_market_writer());
+void on_symbol_change(const std::string& symbol, AppState& state, BinanceClient& client, MarketSwitch& sw,
+                      bool& chart_fit_request) {
+  on_symbol_change(symbol, state, chart_fit_request, market_switch_target_for(client), account_market_writer(), sw);
 }

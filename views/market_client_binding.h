@@ -15,6 +15,7 @@ MarketSwitchTarget market_switch_target_for(BinanceClient& client);
 AccountMarketWriter account_market_writer();
 
 // The two market-switch operations as the frame loop calls them (UI thread). The symbol change
-// also asks the Market page to fit the chart to the new data.
-void change_interval(const std::string& interval, AppState& state, BinanceClient& client);
-void on_symbol_change(const std::string& symbol, AppState& state, BinanceClient& client);
+// also asks the Market page to fit the chart to the new data (`chart_fit_request`).
+void change_interval(const std::string& interval, AppState& state, BinanceClient& client, MarketSwitch& sw);
+void on_symbol_change(const std::string& symbol, AppState& state, BinanceClient& client, MarketSwitch& sw,
+                      bool& chart_fit_request);

@@ -5,9 +5,6 @@
 
 #include "shell/format.h"
 
-MarketPageState market_page;
-OrderBookPanel order_book_panel;
-
 std::string unreachable_notice(const MarketConnection& connection) {
   std::string text = "Cannot reach the exchange";
   if (!connection.host.empty()) text += " at " + connection.host;

@@ -79,7 +79,3 @@ class OrderBookPanel {
   const char* texts_format_ = nullptr;
   std::vector<RowText> bid_texts_, ask_texts_;
 };
-
-// The page's globals: one each for the process.
-extern MarketPageState market_page;
-extern OrderBookPanel order_book_panel;

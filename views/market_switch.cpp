@@ -4,8 +4,6 @@
 
 #include "shell/app_state.h"
 
-MarketSwitch market_switch;
-
 bool MarketSwitch::try_begin() {
   bool expected = false;
   return market_switch_busy.compare_exchange_strong(expected, true);

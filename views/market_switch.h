@@ -50,11 +50,9 @@ class MarketSwitch {
   uint64_t generation_ = 0;
 };
 
-extern MarketSwitch market_switch;
-
 // Both run on the UI thread. Equal values and requests during a running switch change nothing.
 void change_interval(const std::string& interval, AppState& state, const MarketSwitchTarget& client,
-                     const AccountMarketWriter& save_account, MarketSwitch& sw = market_switch);
+                     const AccountMarketWriter& save_account, MarketSwitch& sw);
 void on_symbol_change(const std::string& symbol, AppState& state, bool& chart_fit_request,
                       const MarketSwitchTarget& client, const AccountMarketWriter& save_account,
-                      MarketSwitch& sw = market_switch);
+                      MarketSwitch& sw);

@@ -1,4 +1,5 @@
 #include "shell/app/app.h"
+#include "shell/app/display_loss.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -28,6 +29,7 @@
 #include "shell/resource_pack.h"
 #include "shell/ui/theme.h"
 #include "shell/ui_scale.h"
+#include "views/chart_view.h"
 #include "views/market_client_binding.h"
 #include "views/market_page.h"
 #include "views/market_switch.h"
@@ -38,8 +40,8 @@
 #include "world/world_window.h"
 
 // The application's long-lived objects, one instance each. Library code never names them: each
-// gets what it needs by reference at start-up. The views and strategies still define their own
-// (lua_engine, node_chain_editor, chart_view, order_book_panel, ticker_bar, portfolio_window).
+// gets what it needs by reference at start-up. Declaration order is construction order (the
+// editor is built on the engine).
 BinanceClient binance_client;
 PrismBridge prism_bridge;
 PrismConfigStore prism_config_store;
@@ -47,6 +49,15 @@ AppState app_state;
 SideBar side_bar;
 SettingsWindow settings_window;
 PrismWindow prism_window;
+LuaEngine lua_engine;
+NodeChainEditor node_chain_editor(lua_engine);
+MarketPageState market_page;
+ChartView chart_view;
+OrderBookPanel order_book_panel;
+MarketIcons market_icons;
+MarketSwitch market_switch;
+TickerBar ticker_bar;
+PortfolioWindow portfolio_window;
 StrategiesWindow strategies_window;  // the trading desk
 WorldWindow world_window;  // its download starts in start_up, never before main
 
@@ -56,6 +67,8 @@ std::atomic<bool> stop_signal{false};
 AppLoop* running_loop = nullptr;  // the loop whose last_account the Settings page adjusts
 std::thread client_thread;
 PlotContext* plot_context = nullptr;
+MarketPageParts market_page_parts{market_page, chart_view, order_book_panel, market_icons};
+MarketFeed market_feed;  // the Market page's reads of binance_client, bound at start-up
 
 void on_stop_signal(int) { stop_signal.store(true); }
 
@@ -77,7 +90,7 @@ void set_window_icon(GLFWwindow* window) {
 void draw_page(int32_t page) {
   switch (page) {
     case AppView::Market:
-      render_market_page(app_state, binance_client);
+      render_market_page(app_state, market_page_parts, market_feed, binance_client, market_switch);
       strategies_window.render(binance_client, app_state, node_chain_editor);
       break;
     case AppView::Strategies:
@@ -160,6 +173,30 @@ void hand_out_icons(const AppLoop& loop) {
   world_window.loading_height = loop.icon_height;
 }
 
+// Everything of shutdown that needs no display: the threads stop and every file is saved.
+void stop_threads_and_save(const AppLoop& loop) {
+  binance_client.stop();  // running off, resubscribe on: run() leaves its read and returns
+  if (client_thread.joinable()) client_thread.join();
+  node_chain_editor.stop_worker();
+  {
+    std::lock_guard lock(node_chain_editor.worker_mutex);
+    node_chain_editor.stop_all();
+    node_chain_editor.save_current();
+  }
+  save_at_shutdown(app_state, current_view(), loop.last_account);
+  prism_window.release_subscription();  // before the engine stops and goes
+  prism_bridge.stop();
+}
+
+// The X display went away (the server was killed or the connection dropped): no window or GL
+// call can be made any more, so the state is saved without them and the process ends. Runs on
+// the UI thread inside the failed X call, where the UI thread holds none of our locks.
+void on_display_lost() {
+  std::fprintf(stderr, "[Vexalon] the connection to the display was lost; saving and ending\n");
+  if (running_loop) stop_threads_and_save(*running_loop);  // before that, nothing is changed yet
+  end_process(1);
+}
+
 void render(AppLoop& loop) {
   ImGui::Render();
   int width = 0, height = 0;
@@ -191,12 +228,14 @@ bool stop_requested() { return stop_signal.load(); }
 
 bool start_up(AppLoop& loop) {
   binance_client.attach_prism(&prism_bridge);
+  market_feed = market_feed_for(binance_client);
   app_state.load();
   load_accounts_file();  // fills the process-wide accounts cache
   current_view() = app_state.view;
   world_window.load_map_data();  // the map arrives whether or not the World page is opened
 
   glfwSetErrorCallback(on_glfw_error);
+  on_display_loss(on_display_lost);
   if (!glfwInit()) {
     std::fprintf(stderr, "[Vexalon] GLFW could not be initialised (no display?)\n");
     return false;
@@ -290,7 +329,9 @@ void run_frame(AppLoop& loop) {
   }
   if (app_state.active_account != loop.last_account) switch_account(loop);
   ticker_bar.render(binance_client, app_state,
-                    [](std::string symbol) { on_symbol_change(symbol, app_state, binance_client); });
+                    [](std::string symbol) {
+                      on_symbol_change(symbol, app_state, binance_client, market_switch, market_page.chart_fit_request);
+                    });
   switch_strategy_owner();
   draw_page(page);
   autosave_if_due(glfwGetTime(), loop.last_autosave, app_state, current_view(), loop.last_account);
@@ -300,23 +341,13 @@ void run_frame(AppLoop& loop) {
 }
 
 void shut_down(AppLoop& loop) {
-  binance_client.stop();  // running off, resubscribe on: run() leaves its read and returns
-  if (client_thread.joinable()) client_thread.join();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   destroy_plot_context(plot_context);
   ImGui::DestroyContext();
   for (uint32_t& id : loop.icons) delete_texture(id);
   glfwTerminate();
-  node_chain_editor.stop_worker();
-  {
-    std::lock_guard lock(node_chain_editor.worker_mutex);
-    node_chain_editor.stop_all();
-    node_chain_editor.save_current();
-  }
-  save_at_shutdown(app_state, current_view(), loop.last_account);
-  prism_window.release_subscription();  // before the engine stops and goes
-  prism_bridge.stop();
+  stop_threads_and_save(loop);
   end_process(0);
 }
 

@@ -131,6 +131,16 @@ void hand_cursor_on_hover() {
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
+float splitter_bar(const char* id, float scale) {
+  ImGui::PushStyleColor(ImGuiCol_Button, Palette::kFrame);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Palette::kHeader);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, Palette::kHeader);
+  ImGui::Button(id, ImVec2(-1, 4 * scale));
+  ImGui::PopStyleColor(3);
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+  return ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.y : 0.0f;
+}
+
 double round_to_8_decimals(double value) {
   // Beyond 1e15 a double has no decimals left to round (and the product would overflow).
   if (!std::isfinite(value) || std::fabs(value) >= 1e15) return value;

@@ -64,6 +64,10 @@ void draw_centered_text(float width, const char* text, const ImVec4& colour);
 // Shows the hand cursor while the last item is hovered.
 void hand_cursor_on_hover();
 
+// A full-width bar, 4 units high, that the user drags to resize the panes above and below it.
+// Returns the mouse's vertical movement while it is held (0 otherwise).
+float splitter_bar(const char* id, float scale);
+
 // A number field without step buttons ("%.15g"); a changed value is rounded to 8 decimals.
 // With width > 0 it stays on the current line with that width. True when the user changed it.
 bool input_number(const char* label, double* value, float width = 0);

@@ -63,8 +63,6 @@ bool finite_number_input(const char* id, double* value, float width);
 // An icon button: the icon inset by 4 over a plain button; a plain labelled button without icon.
 bool icon_button(const char* id, uint32_t texture, ImVec2 size, const ImVec4& tint);
 void tooltip(const char* text, float scale);
-// A full-width splitter bar; returns the mouse's vertical movement while it is held.
-float splitter(const char* id, float scale);
 // An order's local time "%H:%M:%S", with its date "%d.%m.%Y" as the hover tooltip.
 void time_cell(int64_t ms, float scale);
 

@@ -333,13 +333,13 @@ void render_run_log(PanelContext& ctx, AlgoWindow& w, float height) {
     orders_table(ctx, w, s);
     ImGui::EndChild();
     ImGui::SetCursorPos(ImVec2(0, w.l_t_h));
-    const float dy = splitter("##h_splitter_table", s);
+    const float dy = splitter_bar("##h_splitter_table", s);
     if (dy != 0) w.l_t_h = std::min(std::max(50 * s, w.l_t_h + dy), body - 100 * s);
   }
   const float top_h = with_client ? w.l_t_h : 0.0f;
   ImGui::SetCursorPos(ImVec2(0, top_h + 4 * s));
   log_text(w, body - top_h - w.l_s_h - 8 * s, s);
-  const float dy = splitter("##h_splitter_log", s);
+  const float dy = splitter_bar("##h_splitter_log", s);
   if (dy != 0) w.l_s_h = std::min(std::max(50 * s, w.l_s_h - dy), body - top_h - 4 * s - 4 * s - 50 * s);
   ImGui::BeginChild("##run_log_bottom_empty_part", ImVec2(-1, w.l_s_h), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar);

@@ -125,7 +125,7 @@ void StrategiesWindow::render(BinanceClient& client, AppState& state, NodeChainE
       float orders_height = std::clamp(stored, kMinOrdersHeight * s, top);
       const float list_height = std::max(kMinListHeight * s, middle - orders_height - 4 * s);
       render_strategies(listed, state, editor, list_height);
-      if (const float dy = splitter("##h_splitter", s); dy != 0) {
+      if (const float dy = splitter_bar("##h_splitter", s); dy != 0) {
         orders_height = std::clamp(orders_height - dy, kMinOrdersHeight * s, top);
         state.desk_history_height = orders_height;
       }

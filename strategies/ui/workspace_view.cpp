@@ -18,8 +18,6 @@ constexpr ImVec4 kTab{0.141f, 0.157f, 0.176f, 1.0f};
 constexpr ImVec4 kTabActive{0.275f, 0.298f, 0.325f, 1.0f};
 constexpr ImVec4 kWindowBg{0.106f, 0.114f, 0.137f, 1.0f};
 constexpr ImVec4 kBorderColour{0.259f, 0.263f, 0.31f, 1.0f};
-constexpr ImVec4 kSplitter{0.141f, 0.157f, 0.176f, 1.0f};
-constexpr ImVec4 kSplitterHot{0.2f, 0.22f, 0.25f, 1.0f};
 constexpr ImVec4 kGrey{0.5f, 0.5f, 0.5f, 1.0f};
 constexpr ImVec4 kRunDot{46 / 255.0f, 204 / 255.0f, 113 / 255.0f, 1.0f};
 
@@ -81,16 +79,6 @@ void render_tab_body(PanelContext& ctx, AlgoWindow& w) {
 }
 
 }  // namespace
-
-float splitter(const char* id, float scale) {
-  ImGui::PushStyleColor(ImGuiCol_Button, kSplitter);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSplitterHot);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSplitterHot);
-  ImGui::Button(id, ImVec2(-1, 4 * scale));
-  ImGui::PopStyleColor(3);
-  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-  return ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.y : 0.0f;
-}
 
 EditorViewState& editor_view_state() {
   static EditorViewState state;
@@ -204,7 +192,7 @@ void render_panel(PanelContext& ctx, AlgoWindow& w, ImVec2 size) {
     ImGui::BeginChild("##settings_part", ImVec2(-1, w.set_h), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
     render_settings_section(ctx, w);
     ImGui::EndChild();
-    w.set_h += splitter("##h_splitter_settings", s);
+    w.set_h += splitter_bar("##h_splitter_settings", s);
   }
   const float left = ImGui::GetContentRegionAvail().y - 8 * s - bar;
   bool changed = false;
@@ -213,7 +201,7 @@ void render_panel(PanelContext& ctx, AlgoWindow& w, ImVec2 size) {
     ImGui::BeginChild("##canvas_part", ImVec2(-1, canvas_h), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
     changed = render_canvas(ctx, w);
     ImGui::EndChild();
-    const float dy = splitter("##h_splitter_script", s);
+    const float dy = splitter_bar("##h_splitter_script", s);
     if (dy != 0) w.script_h = std::min(std::max(50 * s, w.script_h - dy), left - 100 * s);
     render_script_part(w, w.script_h, s);
   } else {

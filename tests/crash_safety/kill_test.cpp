@@ -236,6 +236,10 @@ void expect_whole_files() {
   std::string log_bytes;
   read_file(log_file_path(kOwner, kLogName), log_bytes);
   EXPECT_EQ(log_bytes.size(), bytes) << "run log holds exactly its whole records";
+  // A kill cuts only the end of an append: the reader trims it in place, never keeps a copy.
+  const std::filesystem::path log_folder = std::filesystem::path(log_file_path(kOwner, kLogName)).parent_path();
+  for (const auto& e : std::filesystem::directory_iterator(log_folder))
+    EXPECT_EQ(e.path().filename().string().find(".bad-"), std::string::npos) << "run log copied aside: " << e.path();
   if (bytes > (4u << 20)) delete_log_file(kOwner, kLogName);  // keeps each check quick
 }
 
@@ -275,10 +279,7 @@ TEST_F(KillTest, EveryFileStaysWholeThroughKills) {
     expect_whole_files();
     ASSERT_FALSE(HasFailure()) << "after kill " << kills << " (seed " << seed << ")";
   }
-  int cut_logs = 0;  // logs the reader found cut and kept a copy of
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(log_file_path(kOwner, kLogName)).parent_path()))
-    if (e.path().filename().string().find(".bad-") != std::string::npos) ++cut_logs;
-  std::printf("%d kills, every file whole; %d run logs found cut\n", kills, cut_logs);
+  std::printf("%d kills, every file whole\n", kills);
   EXPECT_GE(kills, 20);
 }
 

@@ -46,7 +46,7 @@ class AccountTest : public SimTest {
 
   bool orders_arrived(size_t n) {
     return wait_until([&] {
-      std::lock_guard lock(client->account_mutex);
+      auto lock = client->test_lock_account();
       return client->orders.size() >= n;
     });
   }
@@ -63,7 +63,7 @@ TEST_F(AccountTest, RealAccountBalancesAndOrderHistory) {
   client->set_account(real("main"));
   ASSERT_TRUE(orders_arrived(6));
   std::this_thread::sleep_for(100ms);
-  std::lock_guard lock(client->account_mutex);
+  auto lock = client->test_lock_account();
   ASSERT_EQ(client->balances.size(), 2u);  // BTC and SOL; ETH holds nothing, USDT is apart
   EXPECT_EQ(client->balances[0].asset, "BTC");
   EXPECT_DOUBLE_EQ(client->balances[0].free, 0.5);
@@ -118,7 +118,7 @@ TEST_F(AccountTest, MetadataIsMergedAndWrittenBack) {
   ASSERT_TRUE(orders_arrived(6));
   std::this_thread::sleep_for(100ms);
   {
-    std::lock_guard lock(client->account_mutex);
+    auto lock = client->test_lock_account();
     ASSERT_EQ(client->orders.size(), 7u);
     EXPECT_EQ(client->orders.front().order_id, 99);  // newest first after the merge
     EXPECT_EQ(find(1)->strategy_name, "grid");
@@ -161,7 +161,7 @@ TEST_F(AccountTest, MalformedMetadataMergesNothing) {
     client->set_account(real("m"));
     ASSERT_TRUE(orders_arrived(6));
     std::this_thread::sleep_for(50ms);
-    std::lock_guard lock(client->account_mutex);
+    auto lock = client->test_lock_account();
     EXPECT_EQ(client->orders.size(), 6u) << bad;
     EXPECT_FALSE(find(1)->handled) << bad;
   }
@@ -171,7 +171,7 @@ TEST_F(AccountTest, WrongSecretLeavesTheAccountEmpty) {
   client->set_account(real("main", "wrong"));
   ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/allOrders") >= 2; }));
   std::this_thread::sleep_for(100ms);
-  std::lock_guard lock(client->account_mutex);
+  auto lock = client->test_lock_account();
   EXPECT_TRUE(client->balances.empty());
   EXPECT_TRUE(client->orders.empty());
   EXPECT_DOUBLE_EQ(client->usdt, 0);
@@ -185,7 +185,7 @@ TEST_F(AccountTest, OnlyTheLastSwitchLands) {
   std::this_thread::sleep_for(50ms);
   client->set_account(real("second", "wrong"));  // its syncs fail
   std::this_thread::sleep_for(1500ms);
-  std::lock_guard lock(client->account_mutex);
+  auto lock = client->test_lock_account();
   EXPECT_EQ(client->account_name, "second");
   EXPECT_TRUE(client->balances.empty());
   EXPECT_TRUE(client->orders.empty());
@@ -206,7 +206,7 @@ TEST_F(AccountTest, SyncWithoutServerLeavesDataAsItWas) {
   sim->stop();
   client->set_account(real("offline"));
   std::this_thread::sleep_for(300ms);
-  std::lock_guard lock(client->account_mutex);
+  auto lock = client->test_lock_account();
   EXPECT_TRUE(client->orders.empty());
   EXPECT_TRUE(client->balances.empty());
 }

@@ -56,7 +56,7 @@ TEST_F(HistoryTest, StoreSeedThenPagesCloseAGapWithSpacedRequests) {
   for (size_t i = 1; i < requests.size(); ++i)
     EXPECT_GE(requests[i].steady_ns - requests[i - 1].steady_ns, 80'000'000);
 
-  std::lock_guard lock(client->candle_mutex);
+  auto lock = client->test_lock_candles();
   ASSERT_GT(client->candles.size(), 1400u);
   for (size_t i = 1; i < client->candles.size(); ++i)
     ASSERT_EQ(client->candles[i].time - client->candles[i - 1].time, 60'000) << i;
@@ -74,7 +74,7 @@ TEST_F(HistoryTest, EmptyStorePagesFromThreeHundredPeriodsBackAndBuildsALiveCand
   const int64_t hour_before = now_ms() / 3'600'000 * 3'600'000;
   client->sync_history("BTCUSDT", "1h");
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     return client->live_valid;
   }));
   const int64_t hour_after = now_ms() / 3'600'000 * 3'600'000;
@@ -82,7 +82,7 @@ TEST_F(HistoryTest, EmptyStorePagesFromThreeHundredPeriodsBackAndBuildsALiveCand
   ASSERT_EQ(requests.size(), 1u);
   int64_t start = std::stoll(requests[0].target.substr(requests[0].target.find("startTime=") + 10));
   EXPECT_NEAR(static_cast<double>(start), static_cast<double>(now_ms() - 300LL * 3'600'000), 60'000);
-  std::lock_guard lock(client->candle_mutex);
+  auto lock = client->test_lock_candles();
   EXPECT_GE(client->candles.size(), 299u);
   EXPECT_LE(client->candles.size(), 300u);
   // The open candle of the current hour (either one, when the hour turned while the test ran).
@@ -98,11 +98,11 @@ TEST_F(HistoryTest, RapidSwitchesLeaveOnlyTheNewestChart) {
   client->sync_history("ETHUSDT", "1h");
   client->sync_history("SOLUSDT", "4h");
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     return !client->candles.empty();
   }));
   std::this_thread::sleep_for(600ms);
-  std::lock_guard lock(client->candle_mutex);
+  auto lock = client->test_lock_candles();
   EXPECT_EQ(client->symbol, "SOLUSDT");
   EXPECT_EQ(client->interval, "4h");
   for (const Candle& c : client->candles) {
@@ -112,7 +112,7 @@ TEST_F(HistoryTest, RapidSwitchesLeaveOnlyTheNewestChart) {
 
 TEST_F(HistoryTest, SymbolSwitchTakesTickerPriceAndClearsTheBook) {
   {
-    std::lock_guard lock(client->ticker_mutex);
+    auto lock = client->test_lock_tickers();
     client->ticker_map["ETHUSDT"] = {2500.0f, 1.0f};
   }
   client->load_depth_snapshot("BTCUSDT");
@@ -120,13 +120,13 @@ TEST_F(HistoryTest, SymbolSwitchTakesTickerPriceAndClearsTheBook) {
   client->sync_history("BTCUSDT", "15m");  // interval only: price and book stay
   EXPECT_FLOAT_EQ(client->current_price, 60000.0f);
   {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     EXPECT_GT(client->last_update_id, 0);
   }
   client->sync_history("ETHUSDT", "15m");
   EXPECT_FLOAT_EQ(client->current_price, 2500.0f);
   {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     EXPECT_EQ(client->last_update_id, 0);
     EXPECT_TRUE(client->bids.empty());
   }
@@ -139,31 +139,31 @@ TEST_F(HistoryTest, SymbolSwitchTakesTickerPriceAndClearsTheBook) {
 // placed before the stream catches up fills at the new symbol's price, not the old one's.
 TEST_F(HistoryTest, AccountSwitchTakesTheNewSymbolsMarket) {
   {
-    std::lock_guard lock(client->ticker_mutex);
+    auto lock = client->test_lock_tickers();
     client->ticker_map["ETHUSDT"] = {3000.0f, 1.0f};
   }
   client->load_depth_snapshot("BTCUSDT");
   client->current_price = 60150.0f;
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     client->candles = {Candle{1000, 60000, 60200, 59900, 60150, 1}};
   }
   client->set_account(AccountKeys{"Sim", "", "", true});
   client->switch_chart_market({"ETHUSDT", "1h", {"ETHUSDT", "SOLUSDT"}});
   EXPECT_FLOAT_EQ(client->current_price, 3000.0f);
   {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     EXPECT_EQ(client->last_update_id, 0);
     EXPECT_TRUE(client->bids.empty());
   }
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     EXPECT_EQ(client->symbol, "ETHUSDT");
     EXPECT_EQ(client->watchlist, (std::vector<std::string>{"ETHUSDT", "SOLUSDT"}));
     for (const Candle& c : client->candles) EXPECT_NE(c.close, 60150) << "a BTC candle stayed";
   }
   ASSERT_TRUE(client->place_local_market_order("ETHUSDT", "BUY", 0.1, 0, "", 0, NAN, NAN, 0));
-  std::lock_guard lock(client->account_mutex);
+  auto lock = client->test_lock_account();
   EXPECT_DOUBLE_EQ(client->orders.front().price, 3000.0);
 }
 
@@ -171,7 +171,7 @@ TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsItsSnapshotAfterTheHistory) {
   client->book_active = true;
   client->sync_history("ETHUSDT", "1h");
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     return client->book_symbol == "ETHUSDT";
   }));
   auto log = sim->request_log();
@@ -183,7 +183,7 @@ TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsItsSnapshotAfterTheHistory) {
 TEST_F(HistoryTest, InvalidSymbolOrIntervalIsIgnored) {
   client->sync_history("eth/../x", "1h");
   client->sync_history("ETHUSDT", "2h");
-  std::lock_guard lock(client->candle_mutex);
+  auto lock = client->test_lock_candles();
   EXPECT_EQ(client->symbol, "BTCUSDT");
   EXPECT_EQ(client->interval, "1h");
 }
@@ -191,7 +191,7 @@ TEST_F(HistoryTest, InvalidSymbolOrIntervalIsIgnored) {
 TEST_F(HistoryTest, LoadOlderPrependsAPageAndWritesTheCache) {
   client->sync_history("BTCUSDT", "1h");
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     return client->candles.size() >= 299;
   }));
   std::this_thread::sleep_for(100ms);
@@ -205,7 +205,7 @@ TEST_F(HistoryTest, LoadOlderPrependsAPageAndWritesTheCache) {
   std::filesystem::create_directory("cache");
   size_t before;
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     before = client->candles.size();
   }
   EXPECT_TRUE(client->load_older(200));
@@ -213,7 +213,7 @@ TEST_F(HistoryTest, LoadOlderPrependsAPageAndWritesTheCache) {
   read_candle_cache("cache/BTCUSDT_1h.bin", cached);
   ASSERT_EQ(chdir(old_cwd), 0);
 
-  std::lock_guard lock(client->candle_mutex);
+  auto lock = client->test_lock_candles();
   EXPECT_EQ(client->candles.size(), before + 500);
   ASSERT_EQ(cached.size(), client->candles.size());
   EXPECT_EQ(cached.front().time, client->candles.front().time);
@@ -249,7 +249,7 @@ TEST(CandleCache, PartialTrailingRecordIsIgnored) {
 TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChartAndItsBook) {
   client->attach_prism(&bridge);
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     client->symbol = "ETHUSDT";
     client->interval = "1h";
     client->watchlist = {"BTCUSDT", "ETHUSDT", "bad/name"};
@@ -258,11 +258,11 @@ TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChartAndItsBook) {
   for (const char* sym : {"BTCUSDT", "ETHUSDT"})
     for (int16_t minutes : kTimeframeMinutes) EXPECT_TRUE(bridge.store().has_history(sym, minutes)) << sym << minutes;
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     EXPECT_GE(client->candles.size(), 299u);
   }
   EXPECT_TRUE(wait_until([&] {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     return client->book_symbol == "ETHUSDT";
   }));
   for (const auto& r : sim->request_log()) EXPECT_EQ(r.target.find("bad"), std::string::npos);

@@ -89,7 +89,7 @@ TEST_F(MarketDataTest, TickerListKeepsUsdtSymbolsSortedAndIsReusedForThirtySecon
   client->tickers();
   EXPECT_EQ(sim->requests("/api/v3/ticker/24hr"), 1u);
   {
-    std::lock_guard lock(client->all_tickers_mutex);
+    auto lock = client->test_lock_all_tickers();
     client->all_tickers_time -= 31'000'000'000LL;
   }
   client->tickers();
@@ -98,7 +98,7 @@ TEST_F(MarketDataTest, TickerListKeepsUsdtSymbolsSortedAndIsReusedForThirtySecon
   down.status = 503;
   sim->set_fault("/api/v3/ticker/24hr", down);
   {
-    std::lock_guard lock(client->all_tickers_mutex);
+    auto lock = client->test_lock_all_tickers();
     client->all_tickers_time -= 31'000'000'000LL;
   }
   EXPECT_EQ(client->tickers().size(), list.size());  // the previous list, however old
@@ -106,12 +106,12 @@ TEST_F(MarketDataTest, TickerListKeepsUsdtSymbolsSortedAndIsReusedForThirtySecon
 
 TEST_F(MarketDataTest, DepthSnapshotReplacesTheWholeBook) {
   {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     client->bids[1.0] = 5;
     client->asks[1e9] = 5;
   }
   client->load_depth_snapshot("BTCUSDT");
-  std::lock_guard lock(client->book_mutex);
+  auto lock = client->test_lock_book();
   EXPECT_EQ(client->last_update_id, sim->book_update_id("BTCUSDT"));
   EXPECT_GT(client->last_update_id, 0);
   EXPECT_EQ(client->bids.count(1.0), 0u);
@@ -123,7 +123,7 @@ TEST_F(MarketDataTest, DepthSnapshotReplacesTheWholeBook) {
 
 TEST_F(MarketDataTest, SnapshotOfAnotherSymbolIsDropped) {
   client->load_depth_snapshot("ETHUSDT");  // the chart shows BTCUSDT
-  std::lock_guard lock(client->book_mutex);
+  auto lock = client->test_lock_book();
   EXPECT_EQ(client->last_update_id, 0);
   EXPECT_TRUE(client->bids.empty());
 }

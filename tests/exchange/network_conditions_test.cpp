@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "exchange/request_budget.h"
+#include "market/request_weights.h"
 #include "prism/prism_bridge.h"
 #include "tests/exchange/sim_fixture.h"
 
@@ -24,7 +25,7 @@ class NetworkTest : public SimTest {
     client->stream_backoff_longest = 400ms;
   }
   void set_chart(const std::string& sym, std::vector<std::string> list = {}) {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     client->symbol = sym;
     client->interval = "1m";
     client->watchlist = std::move(list);
@@ -128,14 +129,22 @@ TEST_F(NetworkTest, MinuteClosedDuringAReconnectReachesTheStore) {
   EXPECT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) >= minute; }, 5s));
 }
 
-TEST_F(NetworkTest, ServerShutdownOpensTheNewStreamBeforeTheOldCloses) {
+TEST_F(NetworkTest, ServerShutdownHandsOverToANewStreamWithoutLosingAMessage) {
+  client->stream_read_timeout = 15s;  // here a quiet stream is not a dead one
   set_chart("BTCUSDT");
   start_stream();
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
-  sim->server_shutdown(5s);
+  sim->server_shutdown(slowed(2s));  // time for the new connection to come up
+  // Sent by the old connection after its notice, while the new one is being opened.
+  sim->push_ticker("BTCUSDT", 5);
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 3s));
+  EXPECT_TRUE(wait_until([&] { return client->current_price == 5.0f; }));
+  // Both were open at once; the old one goes when its server does.
   EXPECT_EQ(sim->counters().max_stream_connections, 2);
   EXPECT_TRUE(wait_until([&] { return sim->stream_connections() == 1; }));
+  sim->push_ticker("BTCUSDT", 7);
+  EXPECT_TRUE(wait_until([&] { return client->current_price == 7.0f; }));
+  EXPECT_EQ(client->stream_connections, 2u);
 }
 
 TEST(RequestBudgetTest, WeightAndBansFromReplies) {
@@ -161,7 +170,15 @@ TEST(RequestBudgetTest, WeightAndBansFromReplies) {
     EXPECT_LE(left, c.at_most_s) << c.status << " " << c.retry_after;
     EXPECT_FALSE(b.allow(1));
   }
-  EXPECT_EQ(request_weight("/api/v3/depth?symbol=BTCUSDT&limit=1000"), 50);
-  EXPECT_EQ(request_weight("/api/v3/ticker/24hr"), 80);
-  EXPECT_EQ(request_weight("/api/v3/klines?symbol=BTCUSDT&interval=1m&limit=500"), 2);
+}
+
+TEST(RequestWeightTest, DocumentedWeights) {
+  const std::pair<const char*, int> cases[] = {
+      {"/api/v3/depth?symbol=BTCUSDT&limit=1000", 50}, {"/api/v3/depth?symbol=BTCUSDT", 5},
+      {"/api/v3/depth?symbol=BTCUSDT&limit=500", 25},  {"/api/v3/depth?limit=5000&symbol=BTCUSDT", 250},
+      {"/api/v3/ticker/24hr", 80},                     {"/api/v3/ticker/24hr?symbol=BTCUSDT", 2},
+      {"/api/v3/klines?symbol=BTCUSDT&interval=1m&limit=500", 2},
+      {"/api/v3/openOrders?symbol=BTCUSDT&timestamp=1", 6}, {"/api/v3/openOrders?timestamp=1", 80},
+      {"/api/v3/account?timestamp=1&signature=ab", 20}, {"/api/v3/time", 1}};
+  for (const auto& [target, weight] : cases) EXPECT_EQ(request_weight(target), weight) << target;
 }

@@ -22,7 +22,7 @@ class StreamTest : public SimTest {
   }
 
   void set_chart(const std::string& sym, const std::string& iv, std::vector<std::string> list = {}) {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     client->symbol = sym;
     client->interval = iv;
     client->watchlist = std::move(list);
@@ -34,7 +34,7 @@ class StreamTest : public SimTest {
   }
 
   int64_t book_id() {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     return client->last_update_id;
   }
 
@@ -66,7 +66,7 @@ TEST_F(StreamTest, StreamListFollowsChartWatchListAndBalances) {
   for (const auto& c : cases) {
     set_chart("BTCUSDT", c.interval, c.watch);
     {
-      std::lock_guard lock(client->account_mutex);
+      auto lock = client->test_lock_account();
       client->balances.clear();
       for (const auto& a : c.assets) client->balances.push_back({a, 1, 0});
     }
@@ -77,7 +77,7 @@ TEST_F(StreamTest, StreamListFollowsChartWatchListAndBalances) {
 TEST_F(StreamTest, StreamListCapsBalanceSymbolsAndLength) {
   set_chart("BTCUSDT", "1m", {});
   {
-    std::lock_guard lock(client->account_mutex);
+    auto lock = client->test_lock_account();
     for (int i = 0; i < 50; ++i) client->balances.push_back({"A" + std::to_string(100 + i), 1, 0});
   }
   std::string target = client->build_stream_target();
@@ -102,16 +102,16 @@ TEST_F(StreamTest, OneMinuteChartTakesKlinesAndTickers) {
   uint32_t counter = client->update_counter;
   sim->push_kline("BTCUSDT", "1m", {open, 10, 12, 9, 11, 5}, false);
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     return client->live_valid && client->live_candle.time == open;
   }));
   sim->push_kline("BTCUSDT", "1m", {open, 10, 13, 9, 12, 6}, true);
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     return !client->candles.empty() && client->candles.back().time == open;
   }));
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     EXPECT_FALSE(client->live_valid);
     EXPECT_DOUBLE_EQ(client->candles.back().close, 12);
   }
@@ -121,7 +121,7 @@ TEST_F(StreamTest, OneMinuteChartTakesKlinesAndTickers) {
   sim->push_ticker("ETHUSDT", 2500, 1.5);
   sim->push_ticker("BTCUSDT", 65000, -2);
   ASSERT_TRUE(wait_until([&] { return client->current_price == 65000.0f; }));
-  std::lock_guard lock(client->ticker_mutex);
+  auto lock = client->test_lock_tickers();
   EXPECT_FLOAT_EQ(client->ticker_map["ETHUSDT"].price, 2500.0f);
   EXPECT_FLOAT_EQ(client->ticker_map["ETHUSDT"].change_pct, 1.5f);
   EXPECT_FLOAT_EQ(client->ticker_map["BTCUSDT"].change_pct, -2.0f);
@@ -134,7 +134,7 @@ TEST_F(StreamTest, TickerWakesTheRunnerOnlyOnceEveryPriceIsUpdated) {
   client->wake_runner = [&] {
     float ticker = 0;
     {
-      std::lock_guard lock(client->ticker_mutex);
+      auto lock = client->test_lock_tickers();
       if (auto it = client->ticker_map.find("BTCUSDT"); it != client->ticker_map.end()) ticker = it->second.price;
     }
     std::lock_guard lock(seen_mutex);
@@ -163,7 +163,7 @@ TEST_F(StreamTest, ClosedMinuteOfABalanceAssetFeedsTheSignalEnginesOnly) {
   client->attach_prism(&bridge);
   set_chart("BTCUSDT", "1m", {});
   {
-    std::lock_guard lock(client->account_mutex);
+    auto lock = client->test_lock_account();
     client->balances = {{"SOL", 1, 0}};
   }
   connect();
@@ -172,7 +172,7 @@ TEST_F(StreamTest, ClosedMinuteOfABalanceAssetFeedsTheSignalEnginesOnly) {
   sim->push_kline("SOLUSDT", "1m", {open, 20, 21, 19, 20.5, 3}, true);
   // The bridge files the minute under its period end: it got the minute's last millisecond.
   ASSERT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) == open + 60'000; }));
-  std::lock_guard lock(client->candle_mutex);
+  auto lock = client->test_lock_candles();
   EXPECT_TRUE(client->candles.empty());
   EXPECT_EQ(client->update_counter, 0u);
 }
@@ -182,14 +182,14 @@ TEST_F(StreamTest, ChartIntervalKlinesUpdateTheChartAndWakeOnEveryMessage) {
   connect();
   int64_t open = 1'700'000'100'000 / 900'000 * 900'000;
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     client->candles = {{open, 1, 1, 1, 1, 1}};
   }
   int before = wakes;
   sim->push_kline("BTCUSDT", "15m", {open, 1, 5, 1, 4, 2}, false);
   ASSERT_TRUE(wait_until([&] { return wakes > before; }));
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     EXPECT_TRUE(client->live_valid);
     EXPECT_DOUBLE_EQ(client->candles.back().close, 4);
   }
@@ -197,7 +197,7 @@ TEST_F(StreamTest, ChartIntervalKlinesUpdateTheChartAndWakeOnEveryMessage) {
   sim->push_kline("BTCUSDT", "1m", {open + 60'000, 7, 7, 7, 7, 7}, true);
   sim->push_ticker("BTCUSDT", 4.5);
   ASSERT_TRUE(wait_until([&] { return client->current_price == 4.5f; }));
-  std::lock_guard lock(client->candle_mutex);
+  auto lock = client->test_lock_candles();
   EXPECT_EQ(client->candles.size(), 1u);
   EXPECT_DOUBLE_EQ(client->candles.back().close, 4.5);
   EXPECT_DOUBLE_EQ(client->live_candle.high, 5);
@@ -214,7 +214,7 @@ TEST_F(StreamTest, ForeignShapesAreIgnoredAndNonFiniteNumbersDropped) {
   sim->push_ticker("BTCUSDT", 77);
   ASSERT_TRUE(wait_until([&] { return client->current_price == 77.0f; }));
   EXPECT_EQ(client->stream_connections, 1u);
-  std::lock_guard lock(client->candle_mutex);
+  auto lock = client->test_lock_candles();
   EXPECT_TRUE(client->candles.empty());
 }
 
@@ -262,7 +262,7 @@ TEST_F(StreamTest, ResubscribesOnlyWhenTheListChangedAndBackfillsOnlyNewSymbols)
   EXPECT_EQ(client->stream_connections, 1u);
 
   {
-    std::lock_guard lock(client->candle_mutex);
+    auto lock = client->test_lock_candles();
     client->watchlist.push_back("SOLUSDT");
   }
   client->request_resubscribe();
@@ -290,14 +290,14 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   EXPECT_EQ(client->depth_applied, 50u);
   {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     EXPECT_DOUBLE_EQ(client->bids.at(1049.0), 50.0);
   }
   // A zero quantity removes the level.
   sim->push_depth("BTCUSDT", {{1049.0, 0}}, {});
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     EXPECT_EQ(client->bids.count(1049.0), 0u);
   }
   // A diff at or below the book's id changes nothing.
@@ -312,7 +312,7 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   EXPECT_EQ(client->depth_reloads, 1u);
   EXPECT_EQ(sim->requests("/api/v3/depth"), 2u);
-  std::lock_guard lock(client->book_mutex);
+  auto lock = client->test_lock_book();
   EXPECT_EQ(client->bids.count(7.0), 0u);
   EXPECT_DOUBLE_EQ(client->bids.at(10.0), 10.0);
 }
@@ -353,7 +353,7 @@ TEST_F(StreamTest, BookGoesLiveWithLateAndLaggingSnapshots) {
     ASSERT_TRUE(server.ok) << server.error;
     auto body = nlohmann::json::parse(server.body);
     ASSERT_EQ(body.at("lastUpdateId").get<int64_t>(), book_id());
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     auto bid = client->bids.begin();
     for (const auto& row : body.at("bids")) {
       ASSERT_NE(bid, client->bids.end());
@@ -384,14 +384,14 @@ TEST_F(StreamTest, DepthOfAnotherSymbolIsDroppedAndSwitchingFollowsTheChart) {
 
   client->sync_history("ETHUSDT", "1m");
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(client->book_mutex);
+    auto lock = client->test_lock_book();
     return client->book_symbol == "ETHUSDT";
   }));
   ASSERT_TRUE(wait_until([&] { return sim->stream_connections() >= 1 && client->stream_connections >= 2; }));
   std::this_thread::sleep_for(100ms);
   sim->push_depth("ETHUSDT", {{11.0, 1.0}}, {});
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("ETHUSDT"); }));
-  std::lock_guard lock(client->book_mutex);
+  auto lock = client->test_lock_book();
   EXPECT_DOUBLE_EQ(client->bids.at(11.0), 1.0);
 }
 
@@ -402,7 +402,7 @@ TEST_F(StreamTest, DepthIsIgnoredWhileTheBookIsHidden) {
   sim->push_ticker("BTCUSDT", 3);
   ASSERT_TRUE(wait_until([&] { return client->current_price == 3.0f; }));
   EXPECT_EQ(client->depth_applied, 0u);
-  std::lock_guard lock(client->book_mutex);
+  auto lock = client->test_lock_book();
   EXPECT_TRUE(client->bids.empty());
 }
 

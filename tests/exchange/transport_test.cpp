@@ -20,7 +20,7 @@ int64_t now_ms() {
 class TransportTest : public SimTest {
  protected:
   void set_keys(const std::string& key, const std::string& secret) {
-    std::lock_guard lock(client->account_mutex);
+    auto lock = client->test_lock_account();
     client->api_key = key;
     client->secret = secret;
   }
@@ -106,7 +106,7 @@ TEST_F(TransportTest, StatusHandlingPerCall) {
   for (int i = 0; i < 4; ++i) client->load_depth_snapshot("BTCUSDT");
   for (int i = 0; i < 4; ++i) client->fetch_klines("BTCUSDT", "1h", 0, 0);
   EXPECT_EQ(handshakes(), settled);
-  std::lock_guard lock(client->book_mutex);
+  auto lock = client->test_lock_book();
   EXPECT_EQ(client->last_update_id, 0);
 }
 

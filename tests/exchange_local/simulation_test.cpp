@@ -35,20 +35,20 @@ class Simulation : public ::testing::Test {
   // A client on the test account "Sim" with the given USDT and balances already saved.
   void open_account(BinanceClient& c, double usdt, std::vector<Balance> balances) {
     c.set_account(AccountKeys{"Sim", "", "", true});
-    std::lock_guard lock(c.account_mutex);
+    auto lock = c.test_lock_account();
     c.usdt = usdt;
     c.balances = std::move(balances);
     ASSERT_TRUE(c.save_local_state());
   }
 
   double free_of(BinanceClient& c, const std::string& asset) {
-    std::lock_guard lock(c.account_mutex);
+    auto lock = c.test_lock_account();
     for (auto& b : c.balances)
       if (b.asset == asset) return b.free;
     return -1;
   }
   double locked_of(BinanceClient& c, const std::string& asset) {
-    std::lock_guard lock(c.account_mutex);
+    auto lock = c.test_lock_account();
     for (auto& b : c.balances)
       if (b.asset == asset) return b.locked;
     return -1;
@@ -122,7 +122,7 @@ TEST_F(Simulation, MarketOrdersMoveFundsWithTheToleranceRule) {
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.side) + " " + std::to_string(s.amount));
     EXPECT_EQ(market(c, s.side, s.amount, s.price), s.placed);
-    std::lock_guard lock(c.account_mutex);
+    auto lock = c.test_lock_account();
     EXPECT_NEAR(c.usdt, s.usdt_after, 1e-9);
     EXPECT_NEAR(c.balances[0].free, s.btc_after, 1e-12);
   }
@@ -138,7 +138,7 @@ TEST_F(Simulation, MarketOrderPriceComesFromChartTickerOrLastCandle) {
   BinanceClient c;
   open_account(c, 1e6, {});
   {
-    std::lock_guard lock(c.candle_mutex);
+    auto lock = c.test_lock_candles();
     c.symbol = "BTCUSDT";
     c.candles.push_back(Candle{0, 1, 1, 1, 40000, 1});
   }
@@ -148,7 +148,7 @@ TEST_F(Simulation, MarketOrderPriceComesFromChartTickerOrLastCandle) {
   EXPECT_TRUE(market(c, "BUY", 1, -1));
   EXPECT_DOUBLE_EQ(c.orders.front().price, 41000);
   {
-    std::lock_guard lock(c.ticker_mutex);
+    auto lock = c.test_lock_tickers();
     c.ticker_map["ETHUSDT"] = TickerQuote{2000, 0};
   }
   EXPECT_TRUE(c.place_local_market_order("ETHUSDT", "BUY", 2, 0, "", 0, kNaN, kNaN, 0));
@@ -380,7 +380,7 @@ TEST_F(Simulation, UnreadableAccountFilesAreKeptAside) {
 
   fs::create_directories(dir / "Real_meta.bin" / "inside");
   BinanceClient real;
-  std::lock_guard lock(real.account_mutex);
+  auto lock = real.test_lock_account();
   real.account_name = "Real";
   real.local_simulation = false;
   Order order;
@@ -430,7 +430,7 @@ TEST_F(Simulation, ForgetOrderIsCalledOutsideTheAccountLock) {
     // Another thread must be able to take the account lock right now; under the lock it
     // would time out (and a real Lua engine taking its own lock would deadlock).
     auto other = std::async(std::launch::async, [&] {
-      std::unique_lock lock(c.account_mutex, std::defer_lock);
+      auto lock = c.test_lock_account(std::defer_lock);
       for (int i = 0; i < 200; ++i) {
         if (lock.try_lock()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -30,7 +30,7 @@ std::vector<Order> reported_orders() {
 std::string merged(const std::string& file) {
   BinanceClient& c = client();
   fuzz_write(account_file_path(kFuzzOwner, "_meta.bin"), file);
-  std::lock_guard lock(c.account_mutex);
+  auto lock = c.test_lock_account();
   c.local_simulation = false;
   c.orders = reported_orders();
   c.merge_order_meta();

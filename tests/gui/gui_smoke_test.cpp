@@ -1,5 +1,6 @@
 // The real application from a copied install folder under a private X display: it draws its
-// themed window with the pack's font, autosaves, and ends in order on SIGTERM and SIGINT.
+// themed window with the pack's font, autosaves, ends in order on SIGTERM and SIGINT, and saves and
+// ends with a message when its display goes away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,6 +199,22 @@ TEST_F(GuiSmoke, WithoutADisplayEndsWithAMessageAndWritesNothing) {
   ASSERT_TRUE(read_file(dir_ + "/app_state.txt", after));
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists(dir_ + "/imgui.ini"));
+}
+
+TEST_F(GuiSmoke, LostDisplaySavesTheStateAndEndsWithAMessage) {
+  install(true);
+  test::ChildProcess app;
+  ASSERT_TRUE(start(app, {"DISPLAY=" + display_.name()}));
+  ASSERT_GT(wait_for_window(app, "vexalon_before_display_loss").width, 0) << output();
+  fs::remove(dir_ + "/app_state.txt");
+  display_.stop();  // the X server goes away under the running program
+  const auto status = app.wait(30);
+  ASSERT_TRUE(status.has_value()) << "still running without its display\n" << output();
+  EXPECT_EQ(*status, 1) << output();  // its own exit, not an abort (134) or a crash (139)
+  EXPECT_NE(output().find("[Vexalon] the connection to the display was lost"), std::string::npos) << output();
+  std::string state;
+  ASSERT_TRUE(read_file(dir_ + "/app_state.txt", state)) << "not saved when the display went\n" << output();
+  EXPECT_EQ(state.substr(0, 3), "13\n");
 }
 
 TEST_F(GuiSmoke, UnreadableAccountFileAtStartIsKeptAsideWithoutACrash) {

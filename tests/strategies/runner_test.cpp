@@ -175,6 +175,13 @@ TEST_F(RunnerTest, FirstTickStartsTheRunAndGroupsLines) {
   const std::vector<std::string> file = read_log_lines(kTestOwner, "S");
   EXPECT_EQ(file, (std::vector<std::string>{want[8], want[4], want[5], want[6], want[7], want[0], want[1], want[2],
                                             want[3]}));
+
+  // After a restart the log reads back as it was shown: newest tick first, its lines in order.
+  editor.save_current();
+  NodeChainEditor reloaded(lua);
+  reloaded.switch_owner(kTestOwner, {});
+  ASSERT_EQ(reloaded.strategies.size(), 1u);
+  EXPECT_EQ(log_texts(reloaded.strategies[0]), want);
 }
 
 TEST_F(RunnerTest, OrderContextsFollowSideAndFilter) {

@@ -23,7 +23,7 @@ class TradingDeskUi : public AccountsDataTest {
     AccountsDataTest::SetUp();
     client.set_account(AccountKeys{kTestOwner, "", "", true});
     {
-      std::lock_guard lock(client.account_mutex);
+      auto lock = client.test_lock_account();
       client.usdt = 1000;
       client.balances = {{"BTC", 1.0, 0.0}};
       ASSERT_TRUE(client.save_local_state());
@@ -248,7 +248,7 @@ TEST_F(TradingDeskUi, TheSplitterMovesTheOrderPaneAndASmallWindowKeepsTheStoredH
 TEST_F(TradingDeskUi, ARealAccountGetsNoFormAndNoCancel) {
   ASSERT_TRUE(client.place_local_limit_order("BTCUSDT", "BUY", 1, 90, "", 0, 0, 0, 0));
   {
-    std::lock_guard lock(client.account_mutex);
+    auto lock = client.test_lock_account();
     client.local_simulation = false;  // as a real account's sync leaves it, without the network
   }
   ui.frames(2, draw);

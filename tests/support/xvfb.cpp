@@ -7,7 +7,9 @@
 
 namespace test {
 
-XvfbDisplay::~XvfbDisplay() {
+XvfbDisplay::~XvfbDisplay() { stop(); }
+
+void XvfbDisplay::stop() {
   server_.signal(SIGTERM);  // lets Xvfb remove its lock file
   server_.wait(5);
 }

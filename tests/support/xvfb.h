@@ -19,6 +19,8 @@ class XvfbDisplay {
   bool start(int width = 1920, int height = 1080);
   // ":N", or "" before start.
   const std::string& name() const { return name_; }
+  // Ends the server now, as a closed session would: its clients lose their connection.
+  void stop();
   // Saves the whole screen as a PNG (xwd, then ImageMagick). False on failure.
   bool screenshot(const std::string& png_path) const;
 

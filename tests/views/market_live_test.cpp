@@ -15,6 +15,7 @@
 #include "tests/support/local_exchange.h"
 #include "tests/support/wait_until.h"
 #include "views/chart_view.h"
+#include "views/market_client_binding.h"
 #include "views/market_page.h"
 #include "views/ui/market_page_view.h"
 
@@ -42,9 +43,7 @@ class LivePage : public ::testing::Test {
     state.symbol = "BTCUSDT";
     state.interval = "1m";
     state.chart_rect = Rect{48, 60, 1500, 800};
-    market_page = MarketPageState{};
-    order_book_panel = OrderBookPanel{};
-    chart_view = ChartView{};
+    feed = market_feed_for(*client);
     client_thread = std::thread([this] {
       client->init();
       client->run();
@@ -63,7 +62,7 @@ class LivePage : public ::testing::Test {
   }
 
   void frame(ImVec2 mouse = ImVec2(700, 350), bool down = false) {
-    window.frame([this] { render_market_page(state, *client); }, mouse, down);
+    window.frame([this] { render_market_page(state, parts, feed, *client, market_switch); }, mouse, down);
     window.swap();
   }
 
@@ -79,7 +78,7 @@ class LivePage : public ::testing::Test {
   }
 
   void screenshot(const char* name) {
-    window.frame([this] { render_market_page(state, *client); }, ImVec2(700, 350));
+    window.frame([this] { render_market_page(state, parts, feed, *client, market_switch); }, ImVec2(700, 350));
     int w = 0, h = 0;
     const auto px = window.pixels(w, h);
     EXPECT_TRUE(test::write_png(dir / name, w, h, px));
@@ -92,11 +91,18 @@ class LivePage : public ::testing::Test {
   std::unique_ptr<BinanceClient> client;
   std::thread client_thread;
   AppState state;
+  MarketFeed feed;
+  MarketSwitch market_switch;
+  MarketPageState market_page;
+  ChartView chart_view;
+  OrderBookPanel order_book_panel;
+  MarketIcons market_icons;
+  MarketPageParts parts{market_page, chart_view, order_book_panel, market_icons};
 };
 
 TEST_F(LivePage, CandlesBookLiveCandleAndOlderHistory) {
-  ASSERT_TRUE(frames_until([] { return market_page.market_candles.size() > 50; })) << "candles load";
-  ASSERT_TRUE(frames_until([] { return !order_book_panel.bid_rows.empty() && !order_book_panel.ask_rows.empty(); }))
+  ASSERT_TRUE(frames_until([this] { return market_page.market_candles.size() > 50; })) << "candles load";
+  ASSERT_TRUE(frames_until([this] { return !order_book_panel.bid_rows.empty() && !order_book_panel.ask_rows.empty(); }))
       << "the book fills";
   EXPECT_TRUE(frames_until([this] { return client->current_price.load() > 0; })) << "tickers arrive";
   screenshot("market_live.png");

@@ -28,9 +28,6 @@ class MarketPageUi : public ::testing::Test {
     set_exe_dir_override(dir.string() + "/");
     plot_ctx = create_plot_context();
     set_current_plot_context(plot_ctx);
-    market_page = MarketPageState{};
-    order_book_panel = OrderBookPanel{};
-    chart_view = ChartView{};
     market.make_candles(1000, 900, kEndMs);
     market.make_book(200, 0.5);
     feed = market.feed();
@@ -47,9 +44,14 @@ class MarketPageUi : public ::testing::Test {
   test::FakeMarket market;
   MarketFeed feed;
   AppState state;
+  MarketPageState market_page;
+  ChartView chart_view;
+  OrderBookPanel order_book_panel;
+  MarketIcons market_icons;
+  MarketPageParts parts{market_page, chart_view, order_book_panel, market_icons};
   std::vector<std::string> interval_clicks;
   test::UiHarness::Draw draw = [this] {
-    render_market_page(state, feed, [this](const std::string& label) { interval_clicks.push_back(label); });
+    render_market_page(state, parts, feed, [this](const std::string& label) { interval_clicks.push_back(label); });
   };
 };
 

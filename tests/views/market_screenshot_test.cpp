@@ -65,11 +65,12 @@ TEST(MarketScreenshot, PageDrawsChartBookAndHeaders) {
   AppState state;
   state.selected_order_id = 1;
   state.chart_rect = Rect{48, 60, 1500, 800};
-  market_page = MarketPageState{};
-  order_book_panel = OrderBookPanel{};
-  chart_view = ChartView{};
-  market_icons = MarketIcons{};
-  auto draw = [&] { render_market_page(state, feed, [](const std::string&) {}); };
+  MarketPageState market_page;
+  ChartView chart_view;
+  OrderBookPanel order_book_panel;
+  MarketIcons market_icons;
+  MarketPageParts parts{market_page, chart_view, order_book_panel, market_icons};
+  auto draw = [&] { render_market_page(state, parts, feed, [](const std::string&) {}); };
 
   for (int i = 0; i < 4; ++i) {
     window.frame(draw, ImVec2(700, 350));

@@ -24,7 +24,7 @@ class PortfolioUi : public ::testing::Test {
     fs::create_directories(dir);
     set_exe_dir_override(dir.string());
     client.set_account(AccountKeys{"Sim", "", "", true});
-    std::lock_guard lock(client.account_mutex);
+    auto lock = client.test_lock_account();
     client.usdt = 1000;
     client.balances = {{"BTC", 1.0, 0.0}, {"ETH", 0, 0}};
     ASSERT_TRUE(client.save_local_state());
@@ -36,7 +36,7 @@ class PortfolioUi : public ::testing::Test {
   // Two open sells whose ids share their low 32 bits.
   void add_twin_orders() {
     for (int64_t id : {int64_t{7}, (int64_t{1} << 32) + 7}) {
-      std::lock_guard lock(client.account_mutex);
+      auto lock = client.test_lock_account();
       Order o;
       o.order_id = id;
       o.symbol = "BTCUSDT";
@@ -50,7 +50,7 @@ class PortfolioUi : public ::testing::Test {
     }
   }
   bool active(int64_t id) {
-    std::lock_guard lock(client.account_mutex);
+    auto lock = client.test_lock_account();
     for (const Order& o : client.orders)
       if (o.order_id == id) return o.active;
     return false;
@@ -103,7 +103,7 @@ TEST_F(PortfolioUi, CancelAsksFirstWithoutTheSkipFlag) {
 TEST_F(PortfolioUi, RealAccountIsReadOnly) {
   add_twin_orders();
   {
-    std::lock_guard lock(client.account_mutex);
+    auto lock = client.test_lock_account();
     client.local_simulation = false;  // as a real account's sync leaves it, without the network
   }
   ui.frames(2, draw);

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "market/request_weights.h"
 #include "tools/exchange-sim/sim_market.h"
 #include "tools/exchange-sim/sim_routes.h"
 #include "tools/exchange-sim/sim_world_routes.h"
@@ -83,7 +84,7 @@ class StalledConnection;
 struct ExchangeSim::Impl {
   explicit Impl(ExchangeSimConfig c)
       : config(std::move(c)),
-        market(config.symbol_count, config.book_levels),
+        market(config.symbol_count, config.book_levels, config.seed),
         routes(market, config),
         ssl_ctx(ssl::context::tls_server),
         gen_strand(net::make_strand(ioc)),
@@ -445,7 +446,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string headers;
     int retry_after = -1;
     if (!sim_is_world_path(log.path)) {  // the map and forecast hosts know no exchange weight
-      int used = impl.charge_weight(sim_route_weight(target), log.wall_ms, retry_after);
+      int used = impl.charge_weight(request_weight(target), log.wall_ms, retry_after);
       headers += "X-MBX-USED-WEIGHT-1M: " + std::to_string(used) + "\r\n";
     }
     if (fault && fault->status > 0) {

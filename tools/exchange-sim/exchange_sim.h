@@ -21,6 +21,7 @@ struct ExchangeSimConfig {
   std::string api_secret = "vx-sim-secret"; // the secret their signature must be made with
   int64_t recv_window_ms = 5000;    // signed requests older than this are refused
   int symbol_count = 3000;          // size of the symbol universe (24-hour tickers, exchange info)
+  uint64_t seed = 0;                // of the synthetic market: the same seed, the same price history
   // Stream rates, messages per second per subscribed stream; 0 = that stream type stays quiet
   // (pushes still go out).
   double kline_rate = 1;

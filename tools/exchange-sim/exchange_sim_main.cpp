@@ -21,13 +21,14 @@ void on_signal(int) { stop_requested = 1; }
 void usage() {
   std::fprintf(stderr,
                "usage: exchange-sim --cert-dir DIR [--make-certs] [--port N] [--port-file PATH]\n"
-               "                    [--api-key K] [--api-secret S] [--symbols N]\n"
+               "                    [--api-key K] [--api-secret S] [--symbols N] [--seed N]\n"
                "                    [--kline-rate R] [--ticker-rate R] [--depth-rate R] [--flood]\n"
                "                    [--map-data DIR]\n"
                "  --cert-dir    folder of ca.pem, server.pem and server.key\n"
                "  --make-certs  make a fresh test CA and server certificate in that folder first\n"
                "  --port        port on 127.0.0.1 (0 or absent: a free one)\n"
                "  --port-file   also write the port into this file\n"
+               "  --seed        of the synthetic market (same seed, same price history; default 0)\n"
                "  --map-data    folder of the Natural Earth GeoJSON files the map host serves\n"
                "  rates are messages per second per subscribed stream\n");
 }
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     else if (a == "--map-data") config.map_data_dir = value();
     else if (a == "--port" && parse_double(value(), d) && d < 65536) config.port = static_cast<uint16_t>(d);
     else if (a == "--symbols" && parse_double(value(), d) && d < 20000) config.symbol_count = static_cast<int>(d);
+    else if (a == "--seed" && parse_double(value(), d) && d < 1e15) config.seed = static_cast<uint64_t>(d);
     else if (a == "--kline-rate" && parse_double(value(), d)) config.kline_rate = d;
     else if (a == "--ticker-rate" && parse_double(value(), d)) config.ticker_rate = d;
     else if (a == "--depth-rate" && parse_double(value(), d)) config.depth_rate = d;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/exchange-sim/sim_random.h"
+
 namespace {
 
 constexpr int64_t kMinute = 60'000;
@@ -14,22 +16,6 @@ constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
 constexpr int64_t kHistoryMs = 5000;  // how far back a lagging depth snapshot may reach
 constexpr size_t kHistoryDiffs = 512;
-
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-uint64_t fnv(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-// Uniform in [0, 1) from a hash.
-double unit(uint64_t h) { return static_cast<double>(mix(h) >> 11) * (1.0 / 9007199254740992.0); }
 
 double pow10_floor(double v) { return std::pow(10.0, std::floor(std::log10(v))); }
 
@@ -69,7 +55,7 @@ SimSymbol make_symbol(const std::string& base, const std::string& quote, double 
   s.base_price = price;
   s.tick = std::clamp(pow10_floor(price) * 1e-4, 1e-8, 0.01);
   s.step = std::clamp(std::pow(10.0, std::ceil(std::log10(1.0 / price)) - 1), 1e-8, 1.0);
-  s.seed = fnv(s.symbol);
+  s.seed = sim_fnv(s.symbol);
   return s;
 }
 
@@ -114,19 +100,24 @@ int64_t sim_now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-SimMarket::SimMarket(int symbol_count, int levels) : book_levels(std::clamp(levels, 10, 5000)) {
+SimMarket::SimMarket(int symbol_count, int levels, uint64_t seed)
+    : market_seed(seed), book_levels(std::clamp(levels, 10, 5000)) {
   for (const auto& k : kKnown) universe.push_back(make_symbol(k.name, "USDT", k.usd));
   for (const auto& q : kQuotes)
     for (const auto& k : kKnown)
       if (std::string(k.name) != q.name) universe.push_back(make_symbol(k.name, q.name, k.usd / q.usd));
   for (size_t i = 0; universe.size() < static_cast<size_t>(std::max(symbol_count, 0)) && i < 26 * 26 * 26; ++i) {
     std::string base = synthetic_base(i);
-    double usd = std::pow(10.0, -4 + 7 * unit(fnv(base)));
+    double usd = std::pow(10.0, -4 + 7 * sim_unit(sim_fnv(base)));
     const char* quote = i % 4 == 3 ? (i % 8 == 3 ? "BTC" : "ETH") : "USDT";
     double quote_usd = quote[0] == 'U' ? 1 : (quote[0] == 'B' ? 65000 : 3400);
     universe.push_back(make_symbol(base, quote, usd / quote_usd));
   }
-  for (size_t i = 0; i < universe.size(); ++i) index[universe[i].symbol] = i;
+  for (size_t i = 0; i < universe.size(); ++i) {
+    universe[i].seed ^= sim_mix(market_seed);
+    index[universe[i].symbol] = i;
+    paths.emplace_back(universe[i].seed, universe[i].base_price, universe[i].tick, universe[i].step);
+  }
 }
 
 const SimSymbol* SimMarket::lookup(const std::string& symbol) const {
@@ -158,8 +149,10 @@ void SimMarket::add_symbol(const std::string& symbol, double price) {
   std::string base = symbol.ends_with(quote) ? symbol.substr(0, symbol.size() - quote.size()) : symbol;
   SimSymbol s = make_symbol(base, quote, price);
   s.symbol = symbol;
+  s.seed = sim_fnv(symbol) ^ sim_mix(market_seed);
   index[symbol] = universe.size();
   universe.push_back(s);
+  paths.emplace_back(s.seed, s.base_price, s.tick, s.step);
 }
 
 std::vector<SimSymbol> SimMarket::symbols() const {
@@ -177,21 +170,12 @@ std::vector<std::string> SimMarket::usdt_symbols(size_t n) const {
   return out;
 }
 
-double SimMarket::synthetic_price(const SimSymbol& s, int64_t ms) const {
-  constexpr double kTau = 6.283185307179586;
-  double phase1 = unit(s.seed) * kTau, phase2 = unit(s.seed + 1) * kTau;
-  double slow = 0.03 * std::sin(kTau * static_cast<double>(ms) / (6.0 * kHour) + phase1);
-  double fast = 0.01 * std::sin(kTau * static_cast<double>(ms) / (17.0 * kMinute) + phase2);
-  int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-  double noise = 0.002 * (2 * unit(s.seed ^ static_cast<uint64_t>(second)) - 1);
-  double p = s.base_price * std::exp(slow + fast + noise);
-  return std::max(round_to(p, s.tick), s.tick);
-}
+const SimPricePath& SimMarket::path_locked(const SimSymbol& s) const { return paths[index.at(s.symbol)]; }
 
 double SimMarket::price_locked(const SimSymbol& s, int64_t now_ms) const {
   auto it = pins.find(s.symbol);
   if (it != pins.end()) return it->second.price;
-  return synthetic_price(s, now_ms);
+  return path_locked(s).price_at(now_ms);
 }
 
 double SimMarket::price(const std::string& symbol, int64_t now_ms) const {
@@ -214,25 +198,14 @@ Candle SimMarket::candle_locked(const SimSymbol& s, const std::string& interval,
                                 int64_t now_ms) const {
   auto it = pushed.find({s.symbol, interval, open_ms});
   if (it != pushed.end()) return it->second;
-  Candle c;
-  c.time = open_ms;
-  c.open = synthetic_price(s, open_ms);
-  bool open_candle = now_ms < open_ms + len;
-  c.close = open_candle ? price_locked(s, now_ms) : synthetic_price(s, open_ms + len - 1);
-  double hi = std::max(c.open, c.close), lo = std::min(c.open, c.close);
-  int64_t last = open_candle ? std::max(now_ms, open_ms) : open_ms + len - 1;
-  for (int i = 1; i < 4; ++i) {
-    double p = synthetic_price(s, open_ms + (last - open_ms) * i / 4);
-    hi = std::max(hi, p);
-    lo = std::min(lo, p);
+  Candle c = path_locked(s).aggregate(open_ms, open_ms + len, now_ms);
+  auto pin = pins.find(s.symbol);
+  if (pin != pins.end() && now_ms < open_ms + len) {
+    // A pushed price is the price now: the candle under way ends at it.
+    c.close = pin->second.price;
+    c.high = std::max(c.high, c.close);
+    c.low = std::min(c.low, c.close);
   }
-  c.high = round_to(hi * (1 + 0.0005 * unit(s.seed ^ static_cast<uint64_t>(open_ms) ^ 7)), s.tick);
-  c.low = std::max(round_to(lo * (1 - 0.0005 * unit(s.seed ^ static_cast<uint64_t>(open_ms) ^ 11)), s.tick), s.tick);
-  c.high = std::max(c.high, std::max(c.open, c.close));
-  c.low = std::min(c.low, std::min(c.open, c.close));
-  double full = 1 + 100 * unit(s.seed ^ static_cast<uint64_t>(open_ms * 31 + len));
-  double share = open_candle ? std::clamp(static_cast<double>(now_ms - open_ms) / static_cast<double>(len), 0.0, 1.0) : 1;
-  c.volume = round_to(full * share * static_cast<double>(len) / kMinute, s.step);
   return c;
 }
 
@@ -278,7 +251,7 @@ nlohmann::json SimMarket::klines_json(const std::string& symbol, const std::stri
   if (!s || !iv) return rows;
   for (int64_t t : kline_times(iv->first, iv->second, start, end, limit, now_ms)) {
     Candle c = candle_locked(*s, interval, iv->first, t, now_ms);
-    uint64_t h = mix(s->seed ^ static_cast<uint64_t>(t));
+    uint64_t h = sim_mix(s->seed ^ static_cast<uint64_t>(t));
     rows.push_back({c.time, sim_decimal(c.open), sim_decimal(c.high), sim_decimal(c.low), sim_decimal(c.close),
                     sim_decimal(c.volume), c.time + iv->first - 1, sim_decimal(c.volume * c.close),
                     static_cast<int64_t>(10 + h % 5000), sim_decimal(c.volume / 2),
@@ -326,16 +299,12 @@ nlohmann::json SimMarket::ticker24_json(const std::string& symbol, int64_t now_m
   const SimSymbol* s = lookup(symbol);
   if (!s) return nullptr;
   double last = price_locked(*s, now_ms);
-  double open = synthetic_price(*s, now_ms - kDay);
+  Candle day = path_locked(*s).aggregate(now_ms - kDay, now_ms, now_ms);
+  double open = day.open;
   auto pin = pins.find(symbol);
   if (pin != pins.end()) open = last / (1 + pin->second.change_pct / 100);
-  double hi = std::max(last, open), lo = std::min(last, open);
-  for (int i = 1; i < 24; ++i) {
-    double p = synthetic_price(*s, now_ms - kDay + i * kHour);
-    hi = std::max(hi, p);
-    lo = std::min(lo, p);
-  }
-  double volume = round_to(1000 + 100000 * unit(s->seed ^ 99), s->step);
+  double hi = std::max({day.high, last, open}), lo = std::min({day.low, last, open});
+  double volume = day.volume;
   uint64_t first_id = s->seed % 1000000000;
   return {{"symbol", s->symbol},
           {"priceChange", sim_decimal(last - open)},
@@ -390,7 +359,7 @@ nlohmann::json SimMarket::kline_stream_json(const std::string& symbol, const std
                                             const Candle& c, bool closed, int64_t now_ms) const {
   auto iv = sim_interval(interval);
   int64_t len = iv ? iv->first : kMinute;
-  uint64_t h = mix(fnv(symbol) ^ static_cast<uint64_t>(c.time));
+  uint64_t h = sim_mix(sim_fnv(symbol) ^ static_cast<uint64_t>(c.time));
   int64_t first_trade = static_cast<int64_t>(h % 1000000000);
   return {{"e", "kline"},
           {"E", now_ms},
@@ -415,21 +384,83 @@ nlohmann::json SimMarket::kline_stream_json(const std::string& symbol, const std
             {"B", "0"}}}};
 }
 
+namespace {
+// Grid positions of the best bid and ask for a last price: the levels just below and just above
+// it (never at it).
+int64_t best_bid_index(double last, double gap) { return static_cast<int64_t>(std::ceil(last / gap - 1e-6)) - 1; }
+int64_t best_ask_index(double last, double gap) { return static_cast<int64_t>(std::floor(last / gap + 1e-6)) + 1; }
+constexpr int kTopLevels = 20;  // levels kept filled next to the price on each side
+}  // namespace
+
 SimMarket::Book& SimMarket::book_locked(const SimSymbol& s, int64_t now_ms) {
   auto it = books.find(s.symbol);
   if (it != books.end()) return it->second;
   Book& b = books[s.symbol];
   b.rng = s.seed;
   b.last_id = 1000000 + static_cast<int64_t>(s.seed % 1000000);
-  double mid = price_locked(s, now_ms);
-  for (int i = 1; i <= book_levels; ++i) {
-    double qb = round_to(s.step * (1 + 1000 * unit(b.rng + 2 * i)), s.step);
-    double qa = round_to(s.step * (1 + 1000 * unit(b.rng + 2 * i + 1)), s.step);
-    double bid = mid - i * s.tick;
-    if (bid > 0) b.bids[round_to(bid, s.tick)] = qb;
-    b.asks[round_to(mid + i * s.tick, s.tick)] = qa;
+  b.gap = s.tick * std::max(1.0, std::round(s.base_price * 2e-5 / s.tick));
+  double last = price_locked(s, now_ms);
+  int64_t bid0 = best_bid_index(last, b.gap), ask0 = best_ask_index(last, b.gap);
+  for (int i = 0; i < book_levels; ++i) {
+    double qb = round_to(s.step * (1 + 1000 * sim_unit(b.rng + 2 * i)), s.step);
+    double qa = round_to(s.step * (1 + 1000 * sim_unit(b.rng + 2 * i + 1)), s.step);
+    double bid = round_to(static_cast<double>(bid0 - i) * b.gap, s.tick);
+    if (bid > 0) b.bids[bid] = qb;
+    b.asks[round_to(static_cast<double>(ask0 + i) * b.gap, s.tick)] = qa;
   }
   return b;
+}
+
+void SimMarket::follow_price(const SimSymbol& s, Book& b, double last, std::map<double, double>& bid_changes,
+                             std::map<double, double>& ask_changes) {
+  auto quantity = [&] { return round_to(s.step * static_cast<double>(1 + sim_mix(++b.rng) % 1000), s.step); };
+  auto level = [&](int64_t k) { return round_to(static_cast<double>(k) * b.gap, s.tick); };
+  size_t bids_left = b.bids.size(), asks_left = b.asks.size();
+  for (const auto& [p, q] : b.bids) {
+    if (p < last) break;
+    bid_changes[p] = 0;
+    --bids_left;
+  }
+  for (const auto& [p, q] : b.asks) {
+    if (p > last) break;
+    ask_changes[p] = 0;
+    --asks_left;
+  }
+  int64_t bid0 = best_bid_index(last, b.gap), ask0 = best_ask_index(last, b.gap);
+  for (int i = 0; i < kTopLevels; ++i) {
+    double bid = level(bid0 - i), ask = level(ask0 + i);
+    if (bid > 0 && !b.bids.count(bid) && !bid_changes.count(bid)) {
+      bid_changes[bid] = quantity();
+      ++bids_left;
+    }
+    if (!b.asks.count(ask) && !ask_changes.count(ask)) {
+      ask_changes[ask] = quantity();
+      ++asks_left;
+    }
+  }
+  // Each side keeps its depth: the farthest levels go, or new ones join beyond them.
+  // `top_far` is the farthest of the levels just filled next to the price.
+  auto keep_depth = [&](auto& side, std::map<double, double>& changes, size_t count, int direction, int64_t top_far) {
+    for (auto it = side.rbegin(); count > static_cast<size_t>(book_levels) && it != side.rend(); ++it)
+      if (!changes.count(it->first)) {
+        changes[it->first] = 0;
+        --count;
+      }
+    int64_t far = top_far;
+    if (!side.empty()) {
+      int64_t existing = std::llround(side.rbegin()->first / b.gap);
+      far = direction > 0 ? std::max(far, existing) : std::min(far, existing);
+    }
+    while (count < static_cast<size_t>(book_levels)) {
+      far += direction;
+      double p = level(far);
+      if (p <= 0) break;
+      changes[p] = quantity();
+      ++count;
+    }
+  };
+  keep_depth(b.bids, bid_changes, bids_left, -1, bid0 - (kTopLevels - 1));
+  keep_depth(b.asks, ask_changes, asks_left, +1, ask0 + (kTopLevels - 1));
 }
 
 nlohmann::json SimMarket::depth_snapshot_json(const std::string& symbol, int limit, int64_t now_ms, int64_t lag_ms) {
@@ -511,20 +542,32 @@ std::string SimMarket::depth_diff_text(const std::string& symbol, int levels, in
   const SimSymbol* s = lookup(symbol);
   if (!s) return "";
   Book& b = book_locked(*s, now_ms);
-  double best_bid = b.bids.empty() ? s->base_price : b.bids.begin()->first;
-  double best_ask = b.asks.empty() ? s->base_price : b.asks.begin()->first;
+  double last = price_locked(*s, now_ms);
+  std::map<double, double> bid_changes, ask_changes;
+  follow_price(*s, b, last, bid_changes, ask_changes);
   std::vector<SimLevel> bids, asks;
-  int span = std::max(10, book_levels / 4);
-  for (int i = 0; i < levels; ++i) {
-    uint64_t r = mix(++b.rng);
-    int k = static_cast<int>(r % static_cast<uint64_t>(span));
+  for (auto it = bid_changes.rbegin(); it != bid_changes.rend(); ++it) bids.push_back({it->first, it->second});
+  for (const auto& [p, q] : ask_changes) asks.push_back({p, q});
+  // Trading near the top: quantities change, some levels empty. A diff changes `levels` distinct
+  // levels in all (more only when the price moved through more).
+  int64_t bid0 = best_bid_index(last, b.gap), ask0 = best_ask_index(last, b.gap);
+  int trading = levels - static_cast<int>(bids.size() + asks.size());
+  size_t span = static_cast<size_t>(std::max({10, book_levels / 4, levels}));
+  std::vector<char> bid_taken(span + static_cast<size_t>(std::max(trading, 0))), ask_taken(bid_taken.size());
+  for (int i = 0; i < trading; ++i) {
+    uint64_t r = sim_mix(++b.rng);
+    bool bid_side = i % 2 == 0;
+    auto& taken = bid_side ? bid_taken : ask_taken;
+    auto& moved = bid_side ? bid_changes : ask_changes;
+    auto price = [&](size_t k) {
+      int64_t at = bid_side ? bid0 - static_cast<int64_t>(k) : ask0 + static_cast<int64_t>(k);
+      return round_to(static_cast<double>(at) * b.gap, s->tick);
+    };
+    size_t k = r % span;
+    while (k + 1 < taken.size() && (taken[k] || moved.count(price(k)))) ++k;  // each level once
+    taken[k] = 1;
     double qty = (r >> 20) % 5 == 0 ? 0 : round_to(s->step * static_cast<double>(1 + (r >> 24) % 1000), s->step);
-    if (i % 2 == 0) {
-      double p = round_to(best_bid - k * s->tick, s->tick);
-      if (p > 0) bids.push_back({p, qty});
-    } else {
-      asks.push_back({round_to(best_ask + k * s->tick, s->tick), qty});
-    }
+    if (price(k) > 0) (bid_side ? bids : asks).push_back({price(k), qty});
   }
   return diff_locked(*s, b, bids, asks, now_ms);
 }

@@ -14,6 +14,7 @@
 
 #include "market/candle.h"
 #include "tools/exchange-sim/exchange_sim.h"
+#include "tools/exchange-sim/sim_price_path.h"
 
 struct SimSymbol {
   std::string symbol;  // "BTCUSDT"
@@ -22,7 +23,7 @@ struct SimSymbol {
   double base_price = 1;
   double tick = 0.01;
   double step = 0.00001;
-  uint64_t seed = 0;
+  uint64_t seed = 0;  // of its price history and book
 };
 
 // Interval label -> length in ms and the offset its open times are aligned to; nullopt when the
@@ -37,7 +38,8 @@ int64_t sim_now_ms();
 
 class SimMarket {
  public:
-  SimMarket(int symbol_count, int book_levels);
+  // `seed` varies every symbol's price history; the same seed gives the same market.
+  SimMarket(int symbol_count, int book_levels, uint64_t seed = 0);
 
   bool known(const std::string& symbol) const;
   std::optional<SimSymbol> find(const std::string& symbol) const;
@@ -90,6 +92,7 @@ class SimMarket {
     std::map<double, double, std::greater<double>> bids;
     std::map<double, double> asks;
     int64_t last_id = 0;
+    double gap = 0;  // between neighbouring levels: whole ticks, about 0.002 % of the price
     uint64_t rng = 0;
     std::deque<Undo> history;  // the last few seconds of diffs, oldest first
   };
@@ -99,19 +102,25 @@ class SimMarket {
   };
 
   const SimSymbol* lookup(const std::string& symbol) const;
-  double synthetic_price(const SimSymbol& s, int64_t ms) const;
+  const SimPricePath& path_locked(const SimSymbol& s) const;
   double price_locked(const SimSymbol& s, int64_t now_ms) const;
   Candle candle_locked(const SimSymbol& s, const std::string& interval, int64_t len, int64_t open_ms,
                        int64_t now_ms) const;
   Book& book_locked(const SimSymbol& s, int64_t now_ms);
+  // The changes that move a book to the price now: levels the price has crossed go, the best
+  // levels sit next to it, each side keeps its depth.
+  void follow_price(const SimSymbol& s, Book& b, double last, std::map<double, double>& bid_changes,
+                    std::map<double, double>& ask_changes);
   std::string diff_locked(const SimSymbol& s, Book& b, const std::vector<SimLevel>& bids,
                           const std::vector<SimLevel>& asks, int64_t now_ms);
 
   mutable std::mutex mutex;
   std::vector<SimSymbol> universe;
+  std::vector<SimPricePath> paths;  // one per symbol of the universe, in its order
   std::map<std::string, size_t> index;
   std::map<std::string, Pin> pins;
   std::map<std::tuple<std::string, std::string, int64_t>, Candle> pushed;
   std::map<std::string, Book> books;
+  uint64_t market_seed;
   int book_levels;
 };

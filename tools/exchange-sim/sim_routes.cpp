@@ -172,25 +172,6 @@ std::string sim_cut_in_half(const std::string& text) {
   return text.substr(0, text.size() / 2);
 }
 
-int sim_route_weight(const std::string& target) {
-  std::string path = sim_target_path(target);
-  auto q = sim_parse_query(sim_target_query(target));
-  bool one_symbol = q.count("symbol") > 0;
-  if (path == "/api/v3/depth") {
-    int64_t limit = 100;
-    if (auto it = q.find("limit"); it != q.end()) limit = std::atoll(it->second.c_str());
-    if (limit <= 100) return 5;
-    if (limit <= 500) return 25;
-    if (limit <= 1000) return 50;
-    return 250;
-  }
-  if (path == "/api/v3/klines") return 2;
-  if (path == "/api/v3/exchangeInfo" || path == "/api/v3/account" || path == "/api/v3/allOrders") return 20;
-  if (path == "/api/v3/ticker/24hr") return one_symbol ? 2 : 80;
-  if (path == "/api/v3/openOrders") return one_symbol ? 6 : 80;
-  return 1;
-}
-
 SimStreamName sim_parse_stream_name(const std::string& name) {
   SimStreamName s;
   s.name = name;

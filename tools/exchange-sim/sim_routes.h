@@ -34,8 +34,6 @@ std::string sim_nan_numbers(const std::string& json_text);
 // The first half of a text (at least one character less than the whole).
 std::string sim_cut_in_half(const std::string& text);
 
-// The request weight the exchange charges for a REST target.
-int sim_route_weight(const std::string& target);
 
 enum class SimStreamKind { none, kline, ticker, depth };
 struct SimStreamName {

@@ -16,8 +16,6 @@
 #include "views/market_page.h"
 #include "shell/ui/ui_kit.h"
 
-MarketIcons market_icons;
-
 namespace {
 
 const ImVec4 kSelected(0.275f, 0.298f, 0.325f, 1.0f);
@@ -77,7 +75,8 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
   ImGui::Separator();
 }
 
-void order_book_header(AppState& state, const std::string& symbol, const MarketFeed& feed, double& step) {
+void order_book_header(AppState& state, MarketPageParts& parts, const std::string& symbol, const MarketFeed& feed,
+                       double& step) {
   const float s = ui_scale;
   const ImGuiStyle& style = ImGui::GetStyle();
   draw_panel_header("##ob_header", "", s, 0);
@@ -89,14 +88,14 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
     uint32_t texture;
     BookMode mode;
   };
-  const ModeButton buttons[3] = {{"##obAll", market_icons.ob_all, kBookBothSides},
-                                 {"##obBid", market_icons.ob_bid, kBookBidsOnly},
-                                 {"##obAsk", market_icons.ob_ask, kBookAsksOnly}};
+  const ModeButton buttons[3] = {{"##obAll", parts.icons.ob_all, kBookBothSides},
+                                 {"##obBid", parts.icons.ob_bid, kBookBidsOnly},
+                                 {"##obAsk", parts.icons.ob_ask, kBookAsksOnly}};
   push_flat_button_style();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4 * s, 4 * s));
   for (int i = 0; i < 3; ++i) {
     if (i > 0) ImGui::SameLine(0, 4 * s);
-    const bool selected = market_page.order_book_mode == buttons[i].mode;
+    const bool selected = parts.page.order_book_mode == buttons[i].mode;
     push_selected(selected);
     bool clicked;
     if (buttons[i].texture != 0)
@@ -107,7 +106,7 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
       clicked = ImGui::Button(buttons[i].id, ImVec2(24 * s, 24 * s));
     pop_selected(selected);
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (clicked) market_page.order_book_mode = buttons[i].mode;
+    if (clicked) parts.page.order_book_mode = buttons[i].mode;
   }
   ImGui::PopStyleVar();
   pop_flat_button_style();
@@ -149,7 +148,7 @@ void order_book_header(AppState& state, const std::string& symbol, const MarketF
 
 }  // namespace
 
-void render_market_page(AppState& state, const MarketFeed& feed,
+void render_market_page(AppState& state, MarketPageParts& parts, const MarketFeed& feed,
                         const std::function<void(const std::string&)>& change_interval) {
   const float s = ui_scale;
   std::string symbol, interval;
@@ -184,26 +183,26 @@ void render_market_page(AppState& state, const MarketFeed& feed,
       ImGui::TableSetColumnIndex(0);
       chart_header(symbol, interval, feed, change_interval);
       ImGui::TableSetColumnIndex(1);
-      order_book_header(state, symbol, feed, step);
+      order_book_header(state, parts, symbol, feed, step);
 
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
       ImGui::Dummy(ImVec2(0, 1 * s));
       const float fallback = feed.current_price ? feed.current_price() : 0.0f;
-      const float price = market_page.refresh_candles(feed, symbol, interval, fallback);
+      const float price = parts.page.refresh_candles(feed, symbol, interval, fallback);
       TradeOverlay overlay;
       if (state.selected_order_id != 0 && feed.trade_overlay) overlay = feed.trade_overlay(state.selected_order_id);
       std::function<void()> load_more;
       if (feed.load_older) load_more = [&feed] { feed.load_older(200); };
       float ratios[2] = {state.price_pane_ratio, state.volume_pane_ratio};
-      chart_view.render(symbol, market_page.market_candles, interval, price, load_more, market_page.chart_fit_request,
-                        state.chart_span, ratios, overlay.visible ? &overlay : nullptr);
+      parts.chart.render(symbol, parts.page.market_candles, interval, price, load_more, parts.page.chart_fit_request,
+                         state.chart_span, ratios, overlay.visible ? &overlay : nullptr);
       if (ratios[0] > 0.05f) state.price_pane_ratio = ratios[0];
       if (ratios[1] > 0.05f) state.volume_pane_ratio = ratios[1];
 
       ImGui::TableSetColumnIndex(1);
       ImGui::Dummy(ImVec2(0, 1 * s));
-      order_book_panel.render(feed, market_page.order_book_mode, step);
+      parts.book.render(feed, parts.page.order_book_mode, step);
       state.ob_width = ImGui::GetContentRegionAvail().x;
       ImGui::EndTable();
     }
@@ -223,12 +222,8 @@ void render_market_page(AppState& state, const MarketFeed& feed,
   ImGui::PopStyleColor(2);
 }
 
-void render_market_page(AppState& state, BinanceClient& client) {
-  static BinanceClient* bound = nullptr;
-  static MarketFeed feed;
-  if (bound != &client) {
-    feed = market_feed_for(client);
-    bound = &client;
-  }
-  render_market_page(state, feed, [&state, &client](const std::string& label) { change_interval(label, state, client); });
+void render_market_page(AppState& state, MarketPageParts& parts, const MarketFeed& feed, BinanceClient& client,
+                        MarketSwitch& sw) {
+  render_market_page(state, parts, feed,
+                     [&](const std::string& label) { change_interval(label, state, client, sw); });
 }

@@ -10,6 +10,10 @@
 
 struct AppState;
 class BinanceClient;
+class ChartView;
+class MarketSwitch;
+class OrderBookPanel;
+struct MarketPageState;
 
 // Textures of the three order-book mode icons, handed out by the shell at start-up (0 = none).
 struct MarketIcons {
@@ -17,12 +21,22 @@ struct MarketIcons {
   uint32_t ob_bid = 0;
   uint32_t ob_ask = 0;
 };
-extern MarketIcons market_icons;
+
+// What the page keeps between frames. The application owns one of each and hands them over by
+// reference; a test builds its own.
+struct MarketPageParts {
+  MarketPageState& page;
+  ChartView& chart;
+  OrderBookPanel& book;
+  const MarketIcons& icons;
+};
 
 // One frame of the page (UI thread). `change_interval` is called with the label of a clicked
 // interval button.
-void render_market_page(AppState& state, const MarketFeed& feed,
+void render_market_page(AppState& state, MarketPageParts& parts, const MarketFeed& feed,
                         const std::function<void(const std::string&)>& change_interval);
 
-// The page fed by the exchange client; its interval buttons call change_interval.
-void render_market_page(AppState& state, BinanceClient& client);
+// The page fed by the exchange client (`feed` = market_feed_for(client), built once); its
+// interval buttons switch the client's interval through `sw`.
+void render_market_page(AppState& state, MarketPageParts& parts, const MarketFeed& feed, BinanceClient& client,
+                        MarketSwitch& sw);

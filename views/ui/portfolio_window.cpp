@@ -15,8 +15,6 @@
 #include "shell/ui_scale.h"
 #include "views/portfolio_rules.h"
 
-PortfolioWindow portfolio_window;
-
 namespace {
 
 constexpr ImVec4 kLocalSimulation{1.0f, 0.64f, 0.0f, 1.0f};

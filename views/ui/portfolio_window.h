@@ -19,4 +19,3 @@ class PortfolioWindow {
   void render_orders(AppState& state, BinanceClient& client, bool test_account);
 };
 
-extern PortfolioWindow portfolio_window;

@@ -17,8 +17,6 @@
 #include "shell/ui_scale.h"
 #include "views/ticker_rules.h"
 
-TickerBar ticker_bar;
-
 namespace {
 
 constexpr ImVec4 kBarBackground{0.086f, 0.094f, 0.114f, 1.0f};

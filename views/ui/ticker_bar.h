@@ -50,5 +50,3 @@ class TickerBar {
   std::shared_ptr<PickerList> picker = std::make_shared<PickerList>();
   bool picker_needs_centre = false;
 };
-
-extern TickerBar ticker_bar;

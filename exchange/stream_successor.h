@@ -1,0 +1,34 @@
+#pragma once
+// The connection that takes over from one whose server announced its shutdown. It is opened on a
+// thread of its own while the old connection is still being read, so no message falls between
+// the two: the old one is left only once the new one is up.
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "exchange/stream_session.h"
+
+class StreamSuccessor {
+ public:
+  // Starts opening `target` at `endpoint`. When the opening ends, however it ends, `wake` is
+  // interrupted, so a read of the old connection that waits on `ready()` sees it at once.
+  void start(WaitInterrupt* wake, const HostPort& endpoint, const std::string& target,
+             std::chrono::milliseconds timeout, std::function<bool()> give_up);
+  bool started() const { return worker.joinable(); }
+  bool ready() const { return done; }
+  const std::string& target() const { return stream_target; }
+  // Waits for the opening to end (bounded by its time-out and by `give_up`) and hands over the
+  // open connection; rethrows what made the opening fail.
+  std::unique_ptr<StreamSession> take();
+
+ private:
+  std::string stream_target;
+  std::unique_ptr<StreamSession> session;
+  std::exception_ptr failure;
+  std::atomic<bool> done{false};
+  std::jthread worker;  // last: joined before the members it writes go away
+};
