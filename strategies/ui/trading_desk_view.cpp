@@ -119,14 +119,17 @@ void StrategiesWindow::render(BinanceClient& client, AppState& state, NodeChainE
     const float middle = std::max(0.0f, avail - kFormHeight * s);
     push_scrollbar_style(s);
     if (!listed.empty() && !rows.empty()) {
+      // The stored height is fitted to this frame's window; only a drag of the splitter changes it.
       const float top = std::max(kMinOrdersHeight * s, middle - 44 * s);
-      if (state.desk_history_height <= 0) state.desk_history_height = 120 * s;
-      state.desk_history_height = std::clamp(state.desk_history_height, kMinOrdersHeight * s, top);
-      const float list_height = std::max(kMinListHeight * s, middle - state.desk_history_height - 4 * s);
+      const float stored = state.desk_history_height > 0 ? state.desk_history_height : 120 * s;
+      float orders_height = std::clamp(stored, kMinOrdersHeight * s, top);
+      const float list_height = std::max(kMinListHeight * s, middle - orders_height - 4 * s);
       render_strategies(listed, state, editor, list_height);
-      const float dy = splitter_bar("##h_splitter", s);
-      if (dy != 0) state.desk_history_height = std::clamp(state.desk_history_height - dy, kMinOrdersHeight * s, top);
-      render_orders(rows, client, state, std::max(kMinOrdersHeight * s, state.desk_history_height), test_account);
+      if (const float dy = splitter_bar("##h_splitter", s); dy != 0) {
+        orders_height = std::clamp(orders_height - dy, kMinOrdersHeight * s, top);
+        state.desk_history_height = orders_height;
+      }
+      render_orders(rows, client, state, orders_height, test_account);
     } else if (!listed.empty()) {
       render_strategies(listed, state, editor, middle);
     } else if (!rows.empty()) {

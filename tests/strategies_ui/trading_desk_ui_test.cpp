@@ -232,6 +232,19 @@ TEST_F(TradingDeskUi, ARowClickSelectsTheOrderForTheChartAndASecondClearsIt) {
   EXPECT_EQ(state.selected_order_id, 0);
 }
 
+TEST_F(TradingDeskUi, TheSplitterMovesTheOrderPaneAndASmallWindowKeepsTheStoredHeight) {
+  ASSERT_TRUE(client.place_local_limit_order("BTCUSDT", "BUY", 1, 90, "", 0, 0, 0, 0));
+  ui.frames(2, draw);
+  const std::optional<test::FoundItem> bar = ui.find("##h_splitter");
+  ASSERT_TRUE(bar);
+  ui.drag(bar->rect.GetCenter(), ImVec2(bar->rect.GetCenter().x, bar->rect.GetCenter().y - 40), draw);
+  EXPECT_NEAR(state.desk_history_height, 160, 1) << "dragged 40 up from the 120 it starts with";
+  // A window too small for that height draws less, but the stored height stays.
+  ImGui::SetWindowSize("TRADING DESK", ImVec2(500, 300));
+  ui.frames(2, draw);
+  EXPECT_NEAR(state.desk_history_height, 160, 1);
+}
+
 TEST_F(TradingDeskUi, ARealAccountGetsNoFormAndNoCancel) {
   ASSERT_TRUE(client.place_local_limit_order("BTCUSDT", "BUY", 1, 90, "", 0, 0, 0, 0));
   {
