@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -69,6 +70,9 @@ std::thread client_thread;
 PlotContext* plot_context = nullptr;
 MarketPageParts market_page_parts{market_page, chart_view, order_book_panel, market_icons};
 MarketFeed market_feed;  // the Market page's reads of binance_client, bound at start-up
+// For the start-up benchmark (bench/peers/run-startup): with VEXALON_REPORT_FIRST_FRAME set, the
+// first swap prints its CLOCK_MONOTONIC time and the process's CPU time so far, once, on stdout.
+bool report_first_frame = false;
 
 void on_stop_signal(int) { stop_signal.store(true); }
 
@@ -206,6 +210,15 @@ void render(AppLoop& loop) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(loop.window);
+  if (report_first_frame) {
+    report_first_frame = false;
+    timespec now{}, cpu{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    std::printf("first_frame_monotonic_ns=%lld process_cpu_ns=%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec,
+                cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
+    std::fflush(stdout);
+  }
   // Vsync paces the frames; where the display ignores it, the pacer keeps an idle window cheap.
   const double wait = loop.pacer.after_swap(glfwGetTime());
   if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
@@ -227,6 +240,7 @@ void install_stop_signals() {
 bool stop_requested() { return stop_signal.load(); }
 
 bool start_up(AppLoop& loop) {
+  report_first_frame = std::getenv("VEXALON_REPORT_FIRST_FRAME") != nullptr;
   binance_client.attach_prism(&prism_bridge);
   market_feed = market_feed_for(binance_client);
   app_state.load();
@@ -288,7 +302,7 @@ bool start_up(AppLoop& loop) {
     apply_account_to_client(account, app_state);
   });
   wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
-  prism_bridge.load(app_state.watchlist);
+  prism_bridge.load_in_background(app_state.watchlist);  // the window need not wait for prism.bin
   prism_window.init(prism_bridge.engine(), &prism_bridge.barman());
   prism_config_store.set_engine_source([] { return prism_bridge.engine(); });
   prism_config_store.init(prism_owner, app_state.watchlist);
