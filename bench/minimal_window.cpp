@@ -1,18 +1,17 @@
 // The reference for the start-up measure (bench/peers/run-startup): the least a program on the
 // same window stack does before its first frame. It creates the window with the application's
 // hints (OpenGL 3.3 core, undecorated, maximised, vsync), initialises GLEW, an ImGui context and
-// its GLFW and OpenGL 3 back ends, renders one empty frame, swaps, prints the time of that swap
-// and the CPU time taken so far in the line the application prints under
-// VEXALON_REPORT_FIRST_FRAME, and ends.
+// its GLFW and OpenGL 3 back ends, renders one empty frame, swaps, reports that swap as the
+// application does under VEXALON_REPORT_FIRST_FRAME, and ends.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-#include <time.h>
 
-#include <cstdint>
 #include <cstdio>
+
+#include "shell/first_frame_report.h"
 
 int main() {
   if (!glfwInit()) {
@@ -51,12 +50,7 @@ int main() {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window);
-  timespec now{}, cpu{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-  std::printf("first_frame_monotonic_ns=%lld process_cpu_ns=%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec,
-              cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
-  std::fflush(stdout);
+  print_first_frame_report();
 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -22,6 +21,7 @@
 #include "strategies/node_chain_editor.h"
 #include "strategies/ui/strategies_window.h"
 #include "shell/app_info.h"
+#include "shell/first_frame_report.h"
 #include "shell/page_block.h"
 #include "shell/ui/confirm_dialog.h"
 #include "shell/ui/settings_window.h"
@@ -70,8 +70,7 @@ std::thread client_thread;
 PlotContext* plot_context = nullptr;
 MarketPageParts market_page_parts{market_page, chart_view, order_book_panel, market_icons};
 MarketFeed market_feed;  // the Market page's reads of binance_client, bound at start-up
-// For the start-up benchmark (bench/peers/run-startup): with VEXALON_REPORT_FIRST_FRAME set, the
-// first swap prints its CLOCK_MONOTONIC time and the process's CPU time so far, once, on stdout.
+// For the start-up benchmark: with VEXALON_REPORT_FIRST_FRAME set, the first swap is reported.
 bool report_first_frame = false;
 
 void on_stop_signal(int) { stop_signal.store(true); }
@@ -212,12 +211,7 @@ void render(AppLoop& loop) {
   glfwSwapBuffers(loop.window);
   if (report_first_frame) {
     report_first_frame = false;
-    timespec now{}, cpu{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    std::printf("first_frame_monotonic_ns=%lld process_cpu_ns=%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec,
-                cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
-    std::fflush(stdout);
+    print_first_frame_report();
   }
   // Vsync paces the frames; where the display ignores it, the pacer keeps an idle window cheap.
   const double wait = loop.pacer.after_swap(glfwGetTime());
