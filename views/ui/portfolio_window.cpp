@@ -10,7 +10,6 @@
 #include "market/base_asset.h"
 #include "shell/app_state.h"
 #include "shell/format.h"
-#include "shell/ui/confirm_dialog.h"
 #include "shell/ui/ui_kit.h"
 #include "shell/ui_scale.h"
 #include "strategies/ui/order_table_cells.h"
