@@ -26,12 +26,13 @@ constexpr size_t kReadAhead = 64 * 1024;
 struct StreamSession::Impl {
   explicit Impl(WaitInterrupt* i) : interrupt(i) {}
   WaitInterrupt* interrupt;
-  asio::io_context io;
+  // Run by one thread at a time (the client thread, or the thread that opens a successor).
+  asio::io_context io{1};
   // Keeps `io` from running out of work between reads: it is never stopped and restarted for
   // each message.
   asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(io);
   std::shared_ptr<asio::ssl::context> tls = shared_tls_client_context();
-  std::optional<websocket::stream<FrameAlignedStream<TlsStream>>> ws;
+  std::optional<websocket::stream<FrameAlignedStream<ContextTlsStream>>> ws;
   beast::flat_buffer buffer;
   std::optional<OpCompletion> read_op;  // the pending read, when one is outstanding
 

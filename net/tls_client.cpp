@@ -66,17 +66,26 @@ void check_step(const char* step, WaitOutcome outcome, const boost::system::erro
   if (ec) throw NetError(std::string(step) + ": " + ec.message());
 }
 
-void close_socket(TlsStream& stream) {
+namespace {
+template <class Stream>
+void close_lowest_socket(Stream& stream) {
   beast::error_code ec;
   beast::get_lowest_layer(stream).socket().close(ec);
 }
+}  // namespace
+
+void close_socket(TlsStream& stream) { close_lowest_socket(stream); }
+void close_socket(ContextTlsStream& stream) { close_lowest_socket(stream); }
+
 
 std::string host_header(const HostPort& endpoint) {
   if (endpoint.port == 443) return endpoint.host;
   return endpoint.host + ":" + std::to_string(endpoint.port);
 }
 
-void tls_connect(asio::io_context& io, TlsStream& stream, const HostPort& endpoint, const WaitControl& control) {
+namespace {
+template <class Stream>
+void connect_stream(asio::io_context& io, Stream& stream, const HostPort& endpoint, const WaitControl& control) {
   beast::error_code ec;
   tcp::resolver resolver(io);
   auto results = std::make_shared<tcp::resolver::results_type>();
@@ -90,13 +99,23 @@ void tls_connect(asio::io_context& io, TlsStream& stream, const HostPort& endpoi
 
   OpCompletion connected;
   beast::get_lowest_layer(stream).async_connect(*results, connected);
-  check_step("connect", await_op(io, connected, control, [&] { close_socket(stream); }, ec), ec);
+  check_step("connect", await_op(io, connected, control, [&] { close_lowest_socket(stream); }, ec), ec);
 
   if (!set_peer_name(stream.native_handle(), endpoint.host)) throw NetError("server name could not be set");
 
   OpCompletion handshaken;
   stream.async_handshake(asio::ssl::stream_base::client, handshaken);
-  WaitOutcome outcome = await_op(io, handshaken, control, [&] { close_socket(stream); }, ec);
-  if (outcome != WaitOutcome::completed || ec) close_socket(stream);
+  WaitOutcome outcome = await_op(io, handshaken, control, [&] { close_lowest_socket(stream); }, ec);
+  if (outcome != WaitOutcome::completed || ec) close_lowest_socket(stream);
   check_step("TLS handshake", outcome, ec);
+}
+}  // namespace
+
+void tls_connect(asio::io_context& io, TlsStream& stream, const HostPort& endpoint, const WaitControl& control) {
+  connect_stream(io, stream, endpoint, control);
+}
+
+void tls_connect(asio::io_context& io, ContextTlsStream& stream, const HostPort& endpoint,
+                 const WaitControl& control) {
+  connect_stream(io, stream, endpoint, control);
 }
