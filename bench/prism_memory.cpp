@@ -10,13 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "market/timeframes.h"
+#include "bench/full_prism_bin.h"
 #include "prism/prism_store.h"
 
 namespace {
-
-constexpr int kSymbols = 400;
-constexpr int kCandles = 600;
 
 // kB of a line of /proc/self/status ("VmRSS", "VmHWM").
 double status_mb(const char* field) {
@@ -31,40 +28,12 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The file, written block by block without a store, so that writing it leaves no trace in RSS.
-void write_full_file(const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  auto raw = [&out](const auto& v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); };
-  raw(kPrismStoreMagic);
-  raw(kPrismStoreVersion);
-  raw(uint16_t{0});
-  raw(int64_t{1765700000000});
-  Candle candles[kCandles];
-  for (int s = 0; s < kSymbols; ++s) {
-    char symbol[24] = {};
-    std::snprintf(symbol, sizeof symbol, "SYM%dUSDT", s);
-    for (int16_t tf : kTimeframeMinutes) {
-      const int64_t len = int64_t{tf} * 60000;
-      for (int i = 0; i < kCandles; ++i) {
-        const double p = 100 + s + i * 0.01;
-        candles[i] = Candle{(i + 1) * len, p, p + 1, p - 1, p + 0.5, 1000.0 + i};
-      }
-      out.write(symbol, sizeof symbol);
-      raw(tf);
-      raw(uint16_t{0});
-      raw(static_cast<uint32_t>(kCandles));
-      raw(candles[kCandles - 1].time);
-      out.write(reinterpret_cast<const char*>(candles), sizeof candles);
-    }
-  }
-}
-
 }  // namespace
 
 int main() {
   char pattern[] = "/tmp/vx_bench_prism_memory_XXXXXX";
   const std::string dir = std::string(::mkdtemp(pattern)) + "/";
-  write_full_file(dir + "prism.bin");
+  bench::write_full_prism_bin(dir + "prism.bin", {}, 1765700000000);
   const double file_mb = static_cast<double>(std::filesystem::file_size(dir + "prism.bin")) / (1024.0 * 1024.0);
 
   PrismStore store;

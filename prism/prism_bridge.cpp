@@ -55,11 +55,34 @@ PrismBridge::~PrismBridge() { stop(); }
 void PrismBridge::set_clock(std::function<int64_t()> now_ms) { clock_ = std::move(now_ms); }
 
 void PrismBridge::load(const std::vector<std::string>& watchlist) {
+  wait_loaded();
+  create_engine(watchlist);
+  read_store();
+}
+
+void PrismBridge::load_in_background(const std::vector<std::string>& watchlist) {
+  wait_loaded();
+  if (load_thread_.joinable()) load_thread_.join();
+  create_engine(watchlist);
+  loading_.store(true);
+  load_thread_ = std::thread([this] {
+    read_store();
+    {
+      std::lock_guard lock(load_mutex_);
+      loading_.store(false);
+    }
+    load_done_.notify_all();
+  });
+}
+
+void PrismBridge::wait_loaded() {
+  if (!loading_.load()) return;
+  std::unique_lock lock(load_mutex_);
+  load_done_.wait(lock, [this] { return !loading_.load(); });
+}
+
+void PrismBridge::create_engine(const std::vector<std::string>& watchlist) {
   store_path_ = exe_dir() + "prism.bin";
-  if (!store_.load(store_path_)) {
-    std::printf("[PrismBridge] prism.bin not found or invalid \xE2\x80\x94 will create fresh\n");
-    std::fflush(stdout);
-  }
   if (engine_) Prism::Engine::destroy(std::move(engine_));
   engine_ = Prism::Engine::create(params_);
   for (const std::string& symbol : watchlist) {
@@ -68,6 +91,13 @@ void PrismBridge::load(const std::vector<std::string>& watchlist) {
     aggregation_[symbol] = TimeframeBuckets{};
   }
   engine_->start();
+}
+
+void PrismBridge::read_store() {
+  if (!store_.load(store_path_)) {
+    std::printf("[PrismBridge] prism.bin not found or invalid \xE2\x80\x94 will create fresh\n");
+    std::fflush(stdout);
+  }
   barman_.seed_from_store(store_);
 }
 
@@ -76,6 +106,7 @@ void PrismBridge::start_io(CandleFetcher fetcher) {
     std::lock_guard lock(symbols_mutex_);
     fetcher_ = std::move(fetcher);
   }
+  wait_loaded();  // the first save below must not replace a file not yet read
   std::lock_guard lifecycle(lifecycle_mutex_);
   if (running_.load()) return;
   // A thread left over from an earlier run has finished its final save by now.
@@ -97,6 +128,8 @@ void PrismBridge::push_candle(const std::string& symbol, double open, double hig
 }
 
 void PrismBridge::stop() {
+  wait_loaded();
+  if (load_thread_.joinable()) load_thread_.join();
   std::lock_guard lifecycle(lifecycle_mutex_);
   if (running_.exchange(false)) {
     // Taking the queue lock orders the flag before the waiter's next look at it.
@@ -175,6 +208,7 @@ void PrismBridge::emit_candle(const std::string& symbol, int16_t minutes, const 
 }
 
 void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetcher) {
+  wait_loaded();
   for (size_t i = 0; i < kTimeframeMinutes.size(); ++i) {
     fetch_into_store(symbol, kTimeframeMinutes[i], kTimeframeLabels[i], fetcher);
     feed_stored(symbol, kTimeframeMinutes[i]);
@@ -232,6 +266,7 @@ void PrismBridge::init(const std::vector<std::string>& watchlist, CandleFetcher 
 
 void PrismBridge::store_candles(const std::string& symbol, int16_t minutes, const std::vector<Candle>& candles) {
   if (!engine_ || candles.empty()) return;
+  wait_loaded();
   std::vector<Candle> ends = candles;
   for (Candle& c : ends) c.time += int64_t{minutes} * 60000;
   store_.merge(symbol, minutes, ends);

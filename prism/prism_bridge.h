@@ -30,6 +30,14 @@ class PrismBridge {
   // Start-up (UI thread, before any other thread uses the bridge): loads "prism.bin" from the
   // executable's folder, creates and starts the engine with the watched symbols and seeds BARMAN.
   void load(const std::vector<std::string>& watchlist);
+  // The same, but the file is read and BARMAN seeded on a thread of its own, so that the window
+  // need not wait for it: the engine is there on return. Until the load is done, everything that
+  // reads or writes the store (store(), start_io and its saves, backfill, store_candles) waits
+  // for it, so nothing read from the file is missed and the file is never saved before it was
+  // read.
+  void load_in_background(const std::vector<std::string>& watchlist);
+  // Returns once no load is in progress (at once when none was started).
+  void wait_loaded();
   // Starts the I/O thread (once; a later call only replaces the fetch function). Live candles
   // are accepted from here on.
   void start_io(CandleFetcher fetcher);
@@ -55,7 +63,11 @@ class PrismBridge {
   // The score of the symbol's last signal; 0 without an engine.
   double score_of(const std::string& symbol) const;
 
-  PrismStore& store() { return store_; }
+  PrismStore& store() {
+    wait_loaded();
+    return store_;
+  }
+  // Its rings hold the stored history once the load is done (wait_loaded).
   BarmanEngine& barman() { return barman_; }
   Prism::Engine* engine() { return engine_.get(); }  // nullptr until load
   const Prism::EngineParams& params() const { return params_; }
@@ -68,6 +80,8 @@ class PrismBridge {
   TimeframeBuckets buckets(const std::string& symbol) const;
 
  private:
+  void create_engine(const std::vector<std::string>& watchlist);
+  void read_store();
   void io_loop();
   void drain_updates();
   void aggregate(const MinuteCandle& candle, bool closed);
@@ -91,6 +105,10 @@ class PrismBridge {
   std::mutex queue_mutex_;    // guards minute_queue_
   std::condition_variable queue_cv_;
   std::vector<MinuteCandle> minute_queue_;
+  std::thread load_thread_;
+  std::atomic<bool> loading_{false};
+  std::mutex load_mutex_;  // with load_done_: the end of a load in the background
+  std::condition_variable load_done_;
   std::mutex lifecycle_mutex_;  // serialises start_io and stop
   std::function<int64_t()> clock_;
 };

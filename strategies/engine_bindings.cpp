@@ -75,11 +75,15 @@ SignalSources make_bridge_signals(PrismBridge& bridge) {
   };
   s.barman_check = [&bridge](const std::string& symbol, int minutes, int direction, int count) {
     BarmanConfirm c;
+    bridge.wait_loaded();  // the rings are seeded from prism.bin once it is read
     c.confirmed =
         bridge.barman().barman_check_streak(symbol, minutes, direction, count, &c.time, &c.move, &c.volatility);
     return c;
   };
-  s.barman_ring = [&bridge](const std::string& symbol, int minutes) { return bridge.barman().barman_ring(symbol, minutes); };
+  s.barman_ring = [&bridge](const std::string& symbol, int minutes) {
+    bridge.wait_loaded();
+    return bridge.barman().barman_ring(symbol, minutes);
+  };
   return s;
 }
 

@@ -25,17 +25,30 @@ int hovered_place(const std::vector<Place>& places, const MapView& view, ScreenP
 
 std::optional<ScreenPoint> country_label_centre(const Country& country, const MapView& view, ScreenPoint origin,
                                                 float s) {
-  double sx = 0, sy = 0;
-  size_t n = 0;
-  for (const MapPolygon& polygon : country.polygons)
-    for (const MapPoint& pt : polygon.points) {
-      const ScreenPoint p = project(view, pt.y, pt.x, origin, s);
+  // A country with islands or lands overseas (France with French Guiana) would be labelled
+  // between its parts, out at sea, if every polygon counted.
+  std::optional<ScreenPoint> centre;
+  double largest = -1;
+  for (const MapPolygon& polygon : country.polygons) {
+    if (polygon.points.empty()) continue;
+    const ScreenPoint first = project(view, polygon.points[0].y, polygon.points[0].x, origin, s);
+    ScreenPoint previous = first;
+    double sx = first.x, sy = first.y, twice_area = 0;  // the area by the shoelace formula
+    for (size_t i = 1; i < polygon.points.size(); ++i) {
+      const ScreenPoint p = project(view, polygon.points[i].y, polygon.points[i].x, origin, s);
       sx += p.x;
       sy += p.y;
-      ++n;
+      twice_area += double(previous.x) * p.y - double(p.x) * previous.y;
+      previous = p;
     }
-  if (n == 0) return std::nullopt;
-  return ScreenPoint{float(sx / double(n)), float(sy / double(n))};
+    twice_area += double(previous.x) * first.y - double(first.x) * previous.y;
+    if (std::fabs(twice_area) > largest) {
+      largest = std::fabs(twice_area);
+      const double n = double(polygon.points.size());
+      centre = ScreenPoint{float(sx / n), float(sy / n)};
+    }
+  }
+  return centre;
 }
 
 InfoBoxLines info_box_lines(const Place& place, const WeatherState& weather, std::time_t now) {

@@ -25,8 +25,8 @@ float place_radius(float zoom, float ui_scale);
 int hovered_place(const std::vector<Place>& places, const MapView& view, ScreenPoint origin, float ui_scale,
                   ScreenPoint mouse);
 
-// A country's label centre: the mean of the projected points of all its polygons; nothing for a
-// country without points.
+// A country's label centre: the mean of the projected points of its largest polygon (by
+// projected area; the first of equals); nothing for a country without points.
 std::optional<ScreenPoint> country_label_centre(const Country& country, const MapView& view, ScreenPoint origin,
                                                 float ui_scale);
 

@@ -21,6 +21,7 @@
 #include "strategies/node_chain_editor.h"
 #include "strategies/ui/strategies_window.h"
 #include "shell/app_info.h"
+#include "shell/first_frame_report.h"
 #include "shell/page_block.h"
 #include "shell/ui/confirm_dialog.h"
 #include "shell/ui/settings_window.h"
@@ -69,6 +70,8 @@ std::thread client_thread;
 PlotContext* plot_context = nullptr;
 MarketPageParts market_page_parts{market_page, chart_view, order_book_panel, market_icons};
 MarketFeed market_feed;  // the Market page's reads of binance_client, bound at start-up
+// For the start-up benchmark: with VEXALON_REPORT_FIRST_FRAME set, the first swap is reported.
+bool report_first_frame = false;
 
 void on_stop_signal(int) { stop_signal.store(true); }
 
@@ -206,6 +209,10 @@ void render(AppLoop& loop) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(loop.window);
+  if (report_first_frame) {
+    report_first_frame = false;
+    print_first_frame_report();
+  }
   // Vsync paces the frames; where the display ignores it, the pacer keeps an idle window cheap.
   const double wait = loop.pacer.after_swap(glfwGetTime());
   if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
@@ -227,6 +234,7 @@ void install_stop_signals() {
 bool stop_requested() { return stop_signal.load(); }
 
 bool start_up(AppLoop& loop) {
+  report_first_frame = std::getenv("VEXALON_REPORT_FIRST_FRAME") != nullptr;
   binance_client.attach_prism(&prism_bridge);
   market_feed = market_feed_for(binance_client);
   app_state.load();
@@ -288,7 +296,7 @@ bool start_up(AppLoop& loop) {
     apply_account_to_client(account, app_state);
   });
   wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
-  prism_bridge.load(app_state.watchlist);
+  prism_bridge.load_in_background(app_state.watchlist);  // the window need not wait for prism.bin
   prism_window.init(prism_bridge.engine(), &prism_bridge.barman());
   prism_config_store.set_engine_source([] { return prism_bridge.engine(); });
   prism_config_store.init(prism_owner, app_state.watchlist);

@@ -131,6 +131,14 @@ void hand_cursor_on_hover() {
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
+bool table_row_selectable(const char* id, bool selected, float height) {
+  const bool clicked = ImGui::Selectable(id, selected, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap,
+                                         ImVec2(0, height));
+  hand_cursor_on_hover();
+  ImGui::SameLine(0, 0);
+  return clicked;
+}
+
 float splitter_bar(const char* id, float scale) {
   ImGui::PushStyleColor(ImGuiCol_Button, Palette::kFrame);
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Palette::kHeader);

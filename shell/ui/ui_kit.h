@@ -64,6 +64,11 @@ void draw_centered_text(float width, const char* text, const ImVec4& colour);
 // Shows the hand cursor while the last item is hovered.
 void hand_cursor_on_hover();
 
+// A selectable over the whole current table row, under its cells: call it in column 0 before that
+// cell's content, which follows on the same line. The hand cursor shows while it is hovered, and
+// `selected` draws it in the header colour. True on a click.
+bool table_row_selectable(const char* id, bool selected, float height = 0);
+
 // A full-width bar, 4 units high, that the user drags to resize the panes above and below it.
 // Returns the mouse's vertical movement while it is held (0 otherwise).
 float splitter_bar(const char* id, float scale);

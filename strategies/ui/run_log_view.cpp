@@ -3,6 +3,7 @@
 #include "strategies/node_chain_editor.h"
 #include "strategies/run_log_panel_model.h"
 #include "strategies/ui/editor_views.h"
+#include "strategies/ui/order_table_cells.h"
 
 #include <imgui_internal.h>
 
@@ -145,24 +146,15 @@ void orders_table(PanelContext& ctx, AlgoWindow& w, float scale) {
       ImGui::TableSetColumnIndex(0);
       const bool expanded = w.expanded_orders.count(o.order_id) > 0;
       if (o.handled) {
-        if (ImGui::Selectable("##select_row", expanded,
-                              ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap,
-                              ImVec2(0, 18 * scale))) {
+        if (table_row_selectable("##select_row", expanded, 18 * scale)) {
           if (expanded) w.expanded_orders.erase(o.order_id);
           else w.expanded_orders.insert(o.order_id);
         }
-        const bool hovered = ImGui::IsItemHovered();
-        if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (expanded && !hovered) ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(kExpandedRow));
-        ImGui::SameLine(0, 0);
+        if (expanded && !ImGui::IsItemHovered())
+          ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(kExpandedRow));
       }
       time_cell(o.time, scale);
-      ImGui::TableSetColumnIndex(1);
-      ImGui::TextColored(o.side == "BUY" ? Palette::kGreen : Palette::kRed, "%s", o.side.c_str());
-      ImGui::TableSetColumnIndex(2);
-      ImGui::TextUnformatted(format_price(o.price));
-      ImGui::TableSetColumnIndex(3);
-      ImGui::TextUnformatted(format_amount(o.amount));
+      order_side_price_amount_cells(o, 1);
       ImGui::TableSetColumnIndex(4);
       ImGui::TextUnformatted(level_text(w, o.order_id, false));
       ImGui::TableSetColumnIndex(5);
@@ -177,12 +169,7 @@ void orders_table(PanelContext& ctx, AlgoWindow& w, float scale) {
         ImGui::TextUnformatted("\xE2\x86\x92 ");
         ImGui::SameLine(0, 0);
         time_cell(c.time, scale);
-        ImGui::TableSetColumnIndex(1);
-        ImGui::TextColored(c.side == "BUY" ? Palette::kGreen : Palette::kRed, "%s", c.side.c_str());
-        ImGui::TableSetColumnIndex(2);
-        ImGui::TextUnformatted(format_price(c.price));
-        ImGui::TableSetColumnIndex(3);
-        ImGui::TextUnformatted(format_amount(c.amount));
+        order_side_price_amount_cells(c, 1);
         ImGui::PopStyleColor();
       }
       ImGui::PopID();

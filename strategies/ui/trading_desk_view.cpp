@@ -14,6 +14,7 @@
 #include "shell/ui_scale.h"
 #include "strategies/node_chain_editor.h"
 #include "strategies/ui/editor_views.h"
+#include "strategies/ui/order_table_cells.h"
 #include "strategies/ui/strategies_window.h"
 
 namespace {
@@ -26,7 +27,6 @@ constexpr ImVec4 kTab{0.141f, 0.157f, 0.176f, 1.0f};
 constexpr ImVec4 kSliderTrack{0.2f, 0.22f, 0.26f, 1.0f};
 constexpr ImVec4 kSliderTick{0.3f, 0.33f, 0.38f, 1.0f};
 constexpr ImVec4 kSliderKnob{0.8f, 0.8f, 0.8f, 1.0f};
-constexpr ImVec4 kCancelButton{0.8f, 0.2f, 0.2f, 0.6f};
 
 // Heights of the parts, in units of the UI scale. The form's share holds the message line under
 // OPEN ORDER too.
@@ -236,53 +236,21 @@ void StrategiesWindow::render_orders(const std::vector<Order>& rows, BinanceClie
         ImGui::PushStyleColor(ImGuiCol_Header, kSelectedRow);
         ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kHoveredRow);
         ImGui::PushStyleColor(ImGuiCol_HeaderActive, kHoveredRow);
-        if (ImGui::Selectable("##order_row_sel", false,
-                              ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap))
+        // Drawn unselected: the row's background marks the selection.
+        if (table_row_selectable("##order_row_sel", false))
           state.selected_order_id = selected ? 0 : o.order_id;  // a second click clears the chart's markers
         ImGui::PopStyleColor(3);
-        hand_cursor_on_hover();
-        ImGui::SameLine(0, 0);
         time_cell(o.time, s);
         if (o.handled) {
           ImGui::SameLine(0, 4 * s);
           ImGui::TextColored(Palette::kGreen, "\u2713");
           if (ImGui::IsItemHovered()) tooltip(local_time_text(o.time, "%d.%m.%Y").c_str(), s);
         }
-        ImGui::TableSetColumnIndex(1);
-        ImGui::TextColored(o.side == "BUY" ? Palette::kGreen : Palette::kRed, "%s", o.side.c_str());
-        ImGui::TableSetColumnIndex(2);
-        ImGui::TextUnformatted(format_price(o.price));
-        ImGui::TableSetColumnIndex(3);
-        ImGui::TextUnformatted(format_amount(o.amount));
+        order_side_price_amount_cells(o, 1);
         ImGui::TableSetColumnIndex(4);
         status_cell(o, s);
         ImGui::TableSetColumnIndex(5);
-        if (o.active && test_account) {
-          push_flat_button_style();
-          ImGui::PushStyleColor(ImGuiCol_Button, kCancelButton);
-          ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0));
-          if (ImGui::Button("CANCEL##btn", ImVec2(ImGui::GetContentRegionAvail().x, 0))) {
-            const int64_t id = o.order_id;
-            if (state.skip_cancel_confirm) {
-              cancel_now.push_back(id);
-            } else {
-              ConfirmRequest request;
-              request.title = "CANCEL ORDER?";
-              request.confirm_label = "YES";
-              request.cancel_label = "NO";
-              request.show_dont_ask = true;
-              request.dont_ask = &state.skip_cancel_confirm;
-              request.on_confirm = [&client, id] { client.cancel_local_order(id); };
-              ConfirmDialog::instance().open(request);
-            }
-          }
-          if (ImGui::IsItemHovered()) {
-            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            tooltip("Cancel Order", s);
-          }
-          ImGui::PopStyleVar();
-          ImGui::PopStyleColor(5);
-        }
+        if (o.active && test_account) cancel_order_button(client, state, o.order_id, cancel_now, "Cancel Order");
         ImGui::PopID();
       }
     }

@@ -66,13 +66,14 @@ class Client {
     stream.handshake(ssl::stream_base::client);
   }
 
-  Reply get(const std::string& target, const std::string& api_key = "") {
+  Reply get(const std::string& target, const std::string& api_key = "",
+            std::chrono::milliseconds limit = kIoLimit) {
     http::request<http::empty_body> req(http::verb::get, target, 11);
     req.set(http::field::host, "localhost");
     if (!api_key.empty()) req.set("X-MBX-APIKEY", api_key);
     req.keep_alive(true);
     // Asynchronous, so that the stream's time-out applies.
-    beast::get_lowest_layer(stream).expires_after(kIoLimit);
+    beast::get_lowest_layer(stream).expires_after(limit);
     beast::error_code ec;
     http::response<http::string_body> res;
     http::async_write(stream, req, [&](beast::error_code e, size_t) {
@@ -418,9 +419,15 @@ TEST_F(ExchangeSimTest, FaultKnobs) {
   {
     Client c(s.port());
     s.set_fault("/api/v3/ping", {.silence = true, .times = 1});
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_ANY_THROW(c.get("/api/v3/ping"));  // the client's 5-second time-out
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    // No reply comes: the client gives up at its own time-out, not on a closed connection. (The
+    // default limit is a bound for slow replies, stretched under a sanitizer: waiting it out
+    // here would only make the test slow.)
+    try {
+      c.get("/api/v3/ping", "", std::chrono::seconds(2));
+      ADD_FAILURE() << "a silent server replied";
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(e.code(), beast::error::timeout) << e.what();
+    }
   }
   {
     Client c(s.port());

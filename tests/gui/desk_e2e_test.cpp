@@ -7,62 +7,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "exchange/account_files.h"
 #include "shell/accounts.h"
 #include "shell/app_state.h"
 #include "shell/files.h"
-#include "shell/platform.h"
-#include "tests/support/process.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/gui_e2e.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::bright;
 
 namespace {
 
 constexpr const char* kOwner = "paper";
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return pred();
-}
-
-class DeskEndToEnd : public testing::Test {
+class DeskEndToEnd : public test::GuiEndToEnd {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.start(1600, 900)) << "Xvfb did not start";
-    char tmpl[] = "/tmp/vx_desk_e2e_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    dir_ += "/";
-    shots_ = std::string(VEXALON_BINARY_DIR) + "/tests/gui/screenshots";
-    fs::create_directories(shots_);
-    const std::string sim = std::string(VEXALON_BINARY_DIR) + "/tools/exchange-sim/exchange-sim";
-    ASSERT_TRUE(sim_.start({sim, "--cert-dir", dir_ + "certs", "--make-certs", "--port-file", dir_ + "sim.port"}, dir_,
-                           {}, dir_ + "sim.log"));
-    std::string port;
-    ASSERT_TRUE(wait_for([&] { return read_file(dir_ + "sim.port", port) && !port.empty(); }, 30s));
-    std::erase_if(port, [](char c) { return c < '0' || c > '9'; });
-    fs::copy_file(std::string(VEXALON_APP_DIR) + "/vexalon", dir_ + "vexalon");
-    fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "resources.dat");
-    ASSERT_TRUE(write_file_atomic(dir_ + "services.json", R"({"rest_host": "127.0.0.1:)" + port +
-                                                              R"(", "stream_host": "127.0.0.1:)" + port +
-                                                              R"(", "map_host": "127.0.0.1:)" + port +
-                                                              R"(", "weather_host": "127.0.0.1:)" + port +
-                                                              R"(", "extra_ca_file": ")" + dir_ + R"(certs/ca.pem"})"));
+    ASSERT_NO_FATAL_FAILURE(set_up_session("desk", 1600, 900));
     // One test account on the Market page, watching BTC and BNB; the windows where the clicks
     // below expect them.
-    set_exe_dir_override(dir_);
-    reset_accounts_cache();
+    use_installation_files();
     Account paper;
     paper.title = kOwner;
     paper.testnet = true;
@@ -76,7 +42,7 @@ class DeskEndToEnd : public testing::Test {
     state.desk_rect = Rect{1058, 60, 500, 500};
     state.assets_rect = Rect{58, 70, 400, 500};
     state.orders_rect = Rect{478, 70, 700, 400};
-    ASSERT_TRUE(write_file_atomic(dir_ + "app_state.txt", state.to_text(1.0f)));
+    write_app_state(state);
     // The account's history starts with one order a strategy has handled (drawn with its check mark).
     SimulatedState sim_state;
     Order handled;
@@ -93,69 +59,33 @@ class DeskEndToEnd : public testing::Test {
     ASSERT_TRUE(write_file_atomic(account_file_path(kOwner, "_test.bin"),
                                   test_state_text(sim_state.usdt, sim_state.balances, sim_state.orders)));
   }
-  void TearDown() override {
-    if (app_.running()) {
-      app_.signal(SIGTERM);
-      app_.wait(30);
-    }
-    sim_.signal(SIGTERM);
-    sim_.wait(10);
-    set_exe_dir_override("");
-    reset_accounts_cache();
-    fs::remove_all(dir_);
-  }
 
-  std::string output() const {
-    std::string text;
-    read_file(dir_ + "output.txt", text);
-    return text;
-  }
-  bool shot(const std::string& name) {
-    const std::string path = shots_ + "/desk_" + name + ".png";
-    if (!display_.screenshot(path)) return false;
-    image_ = test::load_png(path);
-    return image_.width > 0;
-  }
-  int count(int x0, int y0, int x1, int y1, const std::function<bool(const uint8_t*)>& is) const {
-    int n = 0;
-    for (int y = y0; y < y1 && y < image_.height; ++y)
-      for (int x = x0; x < x1 && x < image_.width; ++x) n += is(image_.at(x, y)) ? 1 : 0;
-    return n;
+  int count(int x0, int y0, int x1, int y1, const test::PixelTest& is) const {
+    return test::count_pixels(last_shot_, x0, y0, x1, y1, is);
   }
   // Columns holding a bright pixel: a text cursor takes one or two, a digit more.
   int bright_columns(int x0, int y0, int x1, int y1) const {
     int n = 0;
-    for (int x = x0; x < x1 && x < image_.width; ++x) n += count(x, y0, x + 1, y1, bright) > 0 ? 1 : 0;
+    for (int x = x0; x < x1; ++x) n += count(x, y0, x + 1, y1, bright) > 0 ? 1 : 0;
     return n;
   }
-  static bool bright(const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
   static bool red(const uint8_t* p) { return p[0] > 200 && p[1] < 110 && p[2] < 130; }
   static bool orange(const uint8_t* p) { return p[0] > 200 && p[1] > 110 && p[1] < 190 && p[2] < 80; }
-  void xdo(const std::string& args) {
-    ASSERT_EQ(test::run_shell("DISPLAY=" + display_.name() + " xdotool " + args, 20), std::optional<int>(0)) << args;
-    std::this_thread::sleep_for(150ms);
-  }
-  // A click as a hand makes it: the pointer rests on the spot for a frame before the press.
-  void click(int x, int y) {
-    xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
-    std::this_thread::sleep_for(150ms);
-    xdo("click 1");
-    std::this_thread::sleep_for(300ms);
-  }
+  bool shown(const std::string& name) { return shot(name).width > 0; }
   // Clicks into a text field, empties it (until the screen shows it empty: keys sent in a slow
   // frame may reach the field before it is active) and types the text.
   void type_into(int x, int y, const std::string& text) {
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(test::wait_for(
         [&] {
           click(x, y);
-          xdo("key ctrl+a");
-          xdo("key BackSpace");
-          return shot("field") && bright_columns(x - 120, y - 7, x + 40, y + 7) <= 2;
+          xdotool("key ctrl+a");
+          xdotool("key BackSpace");
+          return shown("field") && bright_columns(x - 120, y - 7, x + 40, y + 7) <= 2;
         },
         20s))
         << "the field at " << x << "," << y << " was not emptied";
-    xdo("type " + text);
-    xdo("key Tab");
+    xdotool("type " + text);
+    xdotool("key Tab");
   }
   // The account's page block as the program last saved it (every five seconds).
   Account saved_account() const {
@@ -177,12 +107,6 @@ class DeskEndToEnd : public testing::Test {
     parse_test_state(text, state, error);
     return state;
   }
-
-  test::XvfbDisplay display_;
-  test::ChildProcess sim_;
-  test::ChildProcess app_;
-  test::RgbaImage image_;
-  std::string dir_, shots_;
 };
 
 // Places on the screen (UI scale 1, the window rectangles installed above).
@@ -201,23 +125,25 @@ constexpr int kConfirmYes[2] = {744, 491};
 constexpr int kReset[2] = {418, 89};
 
 TEST_F(DeskEndToEnd, PickerBarDeskAndPortfolio) {
-  ASSERT_TRUE(app_.start({dir_ + "vexalon"}, dir_, {"DISPLAY=" + display_.name()}, dir_ + "output.txt"));
+  ASSERT_NO_FATAL_FAILURE(start_app());
   // Up once the desk's price is filled in from the first price (bright digits in its field).
-  ASSERT_TRUE(wait_for([&] { return shot("1_start") && count(1135, 410, 1300, 430, bright) > 20; }, 60s))
+  ASSERT_TRUE(wait_for_screen("1_start", [&](const test::RgbaImage&) { return count(1135, 410, 1300, 430, bright) > 20; },
+                              60s))
       << output();
 
   // ETHUSDT from the picker, then picked on the bar: the chart, the book and the desk follow.
   click(kPlus[0], kPlus[1]);
-  ASSERT_TRUE(wait_for([&] { return shot("2_picker") && count(715, 260, 800, 330, bright) > 20; }, 20s))
+  ASSERT_TRUE(
+      wait_for_screen("2_picker", [&](const test::RgbaImage&) { return count(715, 260, 800, 330, bright) > 20; }, 20s))
       << "the picker's list did not load";
   click(kSearch[0], kSearch[1]);
-  xdo("type ETH");
+  xdotool("type ETH");
   std::this_thread::sleep_for(300ms);
   shot("2_picker_eth");
   click(kFirstAdd[0], kFirstAdd[1]);
   click(kOutside[0], kOutside[1]);
   click(kThirdCard[0], kThirdCard[1]);
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(test::wait_for(
       [&] {
         const Account state = saved_account();
         return state.symbol == "ETHUSDT" && state.watchlist == std::vector<std::string>{"BTCUSDT", "BNBUSDT", "ETHUSDT"};
@@ -231,23 +157,23 @@ TEST_F(DeskEndToEnd, PickerBarDeskAndPortfolio) {
   type_into(kPrice[0], kPrice[1], "3000");
   type_into(kAmount[0], kAmount[1], "0.5");
   click(kOpenOrder[0], kOpenOrder[1]);
-  ASSERT_TRUE(wait_for([&] { return orders_of("ETHUSDT", "BUY").size() == 1; }, 10s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "BUY").size() == 1; }, 10s)) << output();
   const Order limit = orders_of("ETHUSDT", "BUY")[0];
   EXPECT_TRUE(limit.active);
   EXPECT_DOUBLE_EQ(limit.price, 3000);
   EXPECT_DOUBLE_EQ(limit.amount, 0.5);
   // The SELL tab turns red once it is selected (a click in a slow frame is tried again).
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(test::wait_for([&] {
     click(kSellTab[0], kSellTab[1]);
-    return shot("4_sell_tab") && count(1130, 384, 1190, 398, red) > 100;
+    return shown("4_sell_tab") && count(1130, 384, 1190, 398, red) > 100;
   }, 15s));
   type_into(kPrice[0], kPrice[1], "0");
   type_into(kAmount[0], kAmount[1], "0.25");
   click(kOpenOrder[0], kOpenOrder[1]);
-  ASSERT_TRUE(wait_for([&] { return orders_of("ETHUSDT", "SELL").size() == 1; }, 10s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "SELL").size() == 1; }, 10s)) << output();
   EXPECT_TRUE(orders_of("ETHUSDT", "SELL")[0].filled);
   EXPECT_DOUBLE_EQ(orders_of("ETHUSDT", "SELL")[0].amount, 0.25);
-  xdo("mousemove 1000 750");
+  xdotool("mousemove 1000 750");
   shot("4_desk_orders");
   // Both rows in the desk's table (bright text in the Time column).
   EXPECT_GT(count(1065, 110, 1140, 125, bright), 10);
@@ -255,7 +181,7 @@ TEST_F(DeskEndToEnd, PickerBarDeskAndPortfolio) {
 
   // The Portfolio page: the cards and the history, "[LOCAL SIMULATION]" beside the title.
   click(kPortfolioPage[0], kPortfolioPage[1]);
-  xdo("mousemove 1000 750");
+  xdotool("mousemove 1000 750");
   std::this_thread::sleep_for(500ms);
   shot("5_portfolio");
   EXPECT_GT(count(125, 82, 245, 97, orange), 40) << "[LOCAL SIMULATION] beside ASSETS";
@@ -263,20 +189,19 @@ TEST_F(DeskEndToEnd, PickerBarDeskAndPortfolio) {
   click(kSecondRowCancel[0], kSecondRowCancel[1]);
   shot("6_cancel_confirm");
   click(kConfirmYes[0], kConfirmYes[1]);
-  ASSERT_TRUE(wait_for([&] { return orders_of("ETHUSDT", "BUY")[0].canceled; }, 10s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "BUY")[0].canceled; }, 10s)) << output();
   shot("7_cancelled");
 
   // RESET: every balance back to 1000 free.
   click(kReset[0], kReset[1]);
-  ASSERT_TRUE(wait_for([&] { return account().usdt == 1000; }, 10s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return account().usdt == 1000; }, 10s)) << output();
   for (const Balance& b : account().balances) {
     EXPECT_DOUBLE_EQ(b.free, 1000) << b.asset;
     EXPECT_DOUBLE_EQ(b.locked, 0) << b.asset;
   }
-  xdo("mousemove 1000 750");
+  xdotool("mousemove 1000 750");
   shot("8_reset");
-  app_.signal(SIGTERM);
-  EXPECT_EQ(app_.wait(30), std::optional<int>(0)) << output();
+  stop_app();
 }
 
 }  // namespace

@@ -6,67 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <memory>
 #include <thread>
 
 #include "shell/accounts.h"
 #include "shell/app_state.h"
-#include "shell/files.h"
-#include "shell/platform.h"
 #include "strategies/run_log.h"
 #include "strategies/strategies_file.h"
-#include "tests/support/process.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/gui_e2e.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr const char* kOwner = "paper";
 
-std::string screenshot_path(const std::string& name) {
-  const std::string dir = std::string(VEXALON_BINARY_DIR) + "/tests/gui/screenshots";
-  fs::create_directories(dir);
-  return dir + "/strategies_" + name + ".png";
-}
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return pred();
-}
-
-class StrategiesEndToEnd : public testing::Test {
+class StrategiesEndToEnd : public test::GuiEndToEnd {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.start(1600, 900)) << "Xvfb did not start";
-    char tmpl[] = "/tmp/vx_strat_e2e_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    dir_ += "/";
-    // The local exchange with certificates of its own.
-    const std::string sim = std::string(VEXALON_BINARY_DIR) + "/tools/exchange-sim/exchange-sim";
-    ASSERT_TRUE(sim_.start({sim, "--cert-dir", dir_ + "certs", "--make-certs", "--port-file", dir_ + "sim.port"}, dir_,
-                           {}, dir_ + "sim.log"));
-    std::string port;
-    ASSERT_TRUE(wait_for([&] { return read_file(dir_ + "sim.port", port) && !port.empty(); }, 30s));
-    std::erase_if(port, [](char c) { return c < '0' || c > '9'; });
-    fs::copy_file(std::string(VEXALON_APP_DIR) + "/vexalon", dir_ + "vexalon");
-    fs::copy_file(std::string(VEXALON_APP_DIR) + "/resources.dat", dir_ + "resources.dat");
-    ASSERT_TRUE(write_file_atomic(dir_ + "services.json", R"({"rest_host": "127.0.0.1:)" + port +
-                                                              R"(", "stream_host": "127.0.0.1:)" + port +
-                                                              R"(", "map_host": "127.0.0.1:)" + port +
-                                                              R"(", "weather_host": "127.0.0.1:)" + port +
-                                                              R"(", "extra_ca_file": ")" + dir_ + R"(certs/ca.pem"})"));
+    ASSERT_NO_FATAL_FAILURE(set_up_session("strategies", 1600, 900));
     // One test account, active, and the Strategies page open.
-    set_exe_dir_override(dir_);
-    reset_accounts_cache();
+    use_installation_files();
     Account paper;
     paper.title = kOwner;
     paper.testnet = true;
@@ -74,67 +33,28 @@ class StrategiesEndToEnd : public testing::Test {
     AppState state;
     state.view = AppView::Strategies;
     state.active_account = 0;
-    ASSERT_TRUE(write_file_atomic(dir_ + "app_state.txt", state.to_text(1.0f)));
-  }
-  void TearDown() override {
-    if (app_->running()) {
-      app_->signal(SIGTERM);
-      app_->wait(30);
-    }
-    sim_.signal(SIGTERM);
-    sim_.wait(10);
-    set_exe_dir_override("");
-    reset_accounts_cache();
-    fs::remove_all(dir_);
+    write_app_state(state);
   }
 
-  void start_app() {
-    app_ = std::make_unique<test::ChildProcess>();
-    ASSERT_TRUE(app_->start({dir_ + "vexalon"}, dir_, {"DISPLAY=" + display_.name()}, dir_ + "output.txt"));
+  // Starts the program and waits for the page.
+  void start_page() {
+    ASSERT_NO_FATAL_FAILURE(start_app());
     // The page is up once the run-log header shows its filter (bright text at the right).
-    ASSERT_TRUE(wait_for([&] { return shot("wait") && bright_pixels(980, 85, 1100, 115) > 20; }, 90s)) << output();
+    ASSERT_TRUE(wait_for_screen("wait", [](const test::RgbaImage& img) { return bright_pixels(img, 980, 85, 1100, 115) > 20; },
+                                90s))
+        << output();
     std::this_thread::sleep_for(500ms);
   }
-  void stop_app() {
-    app_->signal(SIGTERM);
-    ASSERT_EQ(app_->wait(30), std::optional<int>(0)) << output();
-  }
-  std::string output() const {
-    std::string text;
-    read_file(dir_ + "output.txt", text);
-    return text;
-  }
-  bool shot(const std::string& name) {
-    const std::string path = screenshot_path(name);
-    if (!display_.screenshot(path)) return false;
-    image_ = test::load_png(path);
-    return image_.width > 0;
-  }
-  int bright_pixels(int x0, int y0, int x1, int y1) const {
-    int n = 0;
-    for (int y = y0; y < y1 && y < image_.height; ++y)
-      for (int x = x0; x < x1 && x < image_.width; ++x) {
-        const uint8_t* p = image_.at(x, y);
-        n += p[0] > 150 && p[1] > 150 && p[2] > 150;
-      }
-    return n;
-  }
-  void xdo(const std::string& args) {
-    ASSERT_EQ(test::run_shell("DISPLAY=" + display_.name() + " xdotool " + args, 20), std::optional<int>(0)) << args;
-    std::this_thread::sleep_for(150ms);
-  }
-  void click(int x, int y) {
-    xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
-    xdo("click 1");
-    std::this_thread::sleep_for(300ms);
+  static int bright_pixels(const test::RgbaImage& img, int x0, int y0, int x1, int y1) {
+    return test::count_pixels(img, x0, y0, x1, y1, test::bright);
   }
   // A drag as a hand makes it: press, move in steps, release.
   void drag(int x0, int y0, int x1, int y1) {
-    xdo("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
-    xdo("mousedown 1");
+    xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
+    xdotool("mousedown 1");
     for (int i = 1; i <= 5; ++i)
-      xdo("mousemove " + std::to_string(x0 + (x1 - x0) * i / 5) + " " + std::to_string(y0 + (y1 - y0) * i / 5));
-    xdo("mouseup 1");
+      xdotool("mousemove " + std::to_string(x0 + (x1 - x0) * i / 5) + " " + std::to_string(y0 + (y1 - y0) * i / 5));
+    xdotool("mouseup 1");
     std::this_thread::sleep_for(300ms);
   }
   std::vector<AlgoWindow> saved_strategies() {
@@ -144,16 +64,10 @@ class StrategiesEndToEnd : public testing::Test {
     parse_strategies_document(blob, 1.0f, windows);
     return windows;
   }
-
-  test::XvfbDisplay display_;
-  test::ChildProcess sim_;
-  std::unique_ptr<test::ChildProcess> app_ = std::make_unique<test::ChildProcess>();
-  test::RgbaImage image_;
-  std::string dir_;
 };
 
 TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_page());
   shot("1_empty");
   // Palette (the toolbar's right end): S at 749, IF at 833; the canvas starts below y 122.
   drag(833, 100, 300, 300);
@@ -171,9 +85,9 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   shot("3_amount_list");
   click(230, 270);
   click(330, 225);
-  xdo("key ctrl+a");
-  xdo("type 0.001");
-  xdo("key Return");
+  xdotool("key ctrl+a");
+  xdotool("type 0.001");
+  xdotool("key Return");
   shot("4_amount");
   saved = saved_strategies();
   ASSERT_EQ(saved.size(), 1u);
@@ -203,21 +117,21 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   // Run after confirming; its orders appear in its run log.
   click(953, 100);
   shot("8_run_confirm");
-  xdo("key Return");
+  xdotool("key Return");
   auto log_has = [&](const std::string& text) {
     for (const std::string& line : read_log_lines(kOwner, "STRATEGY 1"))
       if (line.find(text) != std::string::npos) return true;
     return false;
   };
-  ASSERT_TRUE(wait_for([&] { return log_has("--- START ") && log_has(" open order BUY"); }, 60s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return log_has("--- START ") && log_has(" open order BUY"); }, 60s)) << output();
   std::this_thread::sleep_for(2s);
   shot("9_running");
 
   // Stop after confirming.
   click(953, 100);
   shot("10_stop_confirm");
-  xdo("key Return");
-  ASSERT_TRUE(wait_for([&] { return log_has("--- END "); }, 30s)) << output();
+  xdotool("key Return");
+  ASSERT_TRUE(test::wait_for([&] { return log_has("--- END "); }, 30s)) << output();
   shot("11_stopped");
   const std::vector<std::string> log_before = read_log_lines(kOwner, "STRATEGY 1");
   stop_app();
@@ -229,11 +143,11 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   EXPECT_FALSE(saved[0].running);
   ASSERT_EQ(saved[0].blocks.size(), 1u);
   EXPECT_EQ(saved[0].blocks[0].children.size(), 1u);
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_page());
   std::this_thread::sleep_for(1s);
   shot("12_after_restart");
   EXPECT_EQ(read_log_lines(kOwner, "STRATEGY 1"), log_before);
-  EXPECT_GT(bright_pixels(40, 125, 500, 240), 200) << "the blocks are drawn again";
+  EXPECT_GT(bright_pixels(last_shot_, 40, 125, 500, 240), 200) << "the blocks are drawn again";
 }
 
 }  // namespace

@@ -11,19 +11,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "shell/app_state.h"
 #include "shell/files.h"
-#include "tests/support/local_services.h"
-#include "tests/support/process.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/gui_e2e.h"
 #include "world/daylight.h"
 #include "world/geojson_reader.h"
 #include "world/map_view.h"
 
 namespace fs = std::filesystem;
+using test::bright;
 using namespace std::chrono_literals;
 
 namespace {
@@ -44,7 +41,6 @@ bool near(const uint8_t* p, Rgb c, int tolerance = 3) {
   return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.b) <= tolerance;
 }
 bool ocean(const uint8_t* p) { return near(p, kOcean) || near(p, kDayOcean); }
-bool bright(const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
 bool reddish(const uint8_t* p) { return p[0] > 150 && p[1] < 130 && p[2] < 130; }
 
 fs::path natural_earth_dir() {
@@ -52,72 +48,21 @@ fs::path natural_earth_dir() {
   return fs::path(VEXALON_SOURCE_DIR) / ".." / "shared" / "data" / "natural-earth";
 }
 
-class WorldPageE2e : public testing::Test {
+class WorldPageE2e : public test::GuiEndToEnd {
  protected:
   void SetUp() override {
     if (!fs::exists(natural_earth_dir() / "ne_110m_admin_0_countries.geojson"))
       GTEST_SKIP() << "no Natural Earth data at " << natural_earth_dir();
-    ASSERT_TRUE(display_.start(1920, 1080)) << "Xvfb did not start";
-    setenv("DISPLAY", display_.name().c_str(), 1);  // for xdotool
-    char tmpl[] = "/tmp/vx_world_page_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    shots_ = std::string(VEXALON_BINARY_DIR) + "/tests/gui/screenshots";
-    fs::create_directories(shots_);
-
-    const std::string host =
-        test::start_local_services(sim_, dir_, {"--symbols", "50", "--map-data", natural_earth_dir().string()});
-    ASSERT_FALSE(host.empty()) << "the local exchange gave no port";
-    ASSERT_TRUE(test::install_app_against(dir_, host));
+    ASSERT_NO_FATAL_FAILURE(
+        set_up_session("world_page", 1920, 1080, {"--symbols", "50", "--map-data", natural_earth_dir().string()}));
     AppState state;
     state.view = AppView::World;
-    ASSERT_TRUE(write_file_atomic(dir_ + "/app_state.txt", state.to_text(1.0f)));
-    ASSERT_TRUE(app_.start({dir_ + "/vexalon"}, dir_, {"DISPLAY=" + display_.name()}, dir_ + "/output.txt"));
+    write_app_state(state);
+    ASSERT_NO_FATAL_FAILURE(start_app());
 
     std::string text;
     ASSERT_TRUE(read_file((natural_earth_dir() / "ne_110m_admin_0_countries.geojson").string(), text));
     ASSERT_TRUE(read_countries(text, countries_, segments_).complete);
-  }
-  void TearDown() override {
-    if (app_.running()) {
-      app_.signal(SIGTERM);
-      app_.wait(30);
-    }
-    if (sim_.running()) {
-      sim_.signal(SIGTERM);
-      sim_.wait(10);
-    }
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  std::string output() const {
-    std::string text;
-    read_file(dir_ + "/output.txt", text);
-    return text;
-  }
-  test::RgbaImage shot(const std::string& name) {
-    const std::string path = shots_ + "/" + name + ".png";
-    if (!display_.screenshot(path)) return {};
-    return test::load_png(path);
-  }
-  // Screenshots until `seen` holds for one (kept under `name`, taken at `*taken`).
-  bool wait_for(const std::string& name, const std::function<bool(const test::RgbaImage&)>& seen,
-                std::chrono::seconds limit, std::time_t* taken = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end && app_.running()) {
-      const std::time_t before = std::time(nullptr);
-      const test::RgbaImage img = shot(name);
-      if (img.width >= kScreenW && seen(img)) {
-        if (taken) *taken = before;
-        last_ = img;
-        return true;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
-  }
-  void xdotool(const std::string& args) {
-    const auto status = test::run_shell("xdotool " + args, 10);
-    ASSERT_TRUE(status && *status == 0) << args;
   }
 
   // The map area's top edge: the first row of map background below the page's header.
@@ -136,12 +81,8 @@ class WorldPageE2e : public testing::Test {
     return project(view, lat, lon, {kPageX, float(top)}, 1.0f);
   }
 
-  test::XvfbDisplay display_;
-  test::ChildProcess sim_, app_;
-  std::string dir_, shots_;
   std::vector<Country> countries_;
   std::vector<MapSegment> segments_;
-  test::RgbaImage last_;
 };
 
 // A point inside the country: the centre of its largest triangle.
@@ -166,7 +107,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
   // 1. The whole map at the fit zoom: the countries' fills are on screen.
   int top = -1;
   std::time_t taken = 0;
-  ASSERT_TRUE(wait_for("world_page_map",
+  ASSERT_TRUE(wait_for_screen("map",
                        [&](const test::RgbaImage& img) {
                          top = area_top(img);
                          if (top < 0) return false;
@@ -183,7 +124,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
       // Outlined, not filled: its coast crosses longitude 20 between 60 and 80 degrees south.
       bool coast = false;
       for (int y = int(at(fit, top, -60, 20).y); y < int(at(fit, top, -80, 20).y); ++y)
-        coast = coast || !ocean(last_.at(int(at(fit, top, 0, 20).x), y));
+        coast = coast || !ocean(last_shot_.at(int(at(fit, top, 0, 20).x), y));
       if (coast) ++drawn;
       else missing += c.name + " ";
       continue;
@@ -194,7 +135,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
     for (int dy = -1; dy <= 1 && !seen; ++dy)
       for (int dx = -1; dx <= 1 && !seen; ++dx) {
         const int x = std::clamp(int(s.x) + dx, 0, kScreenW - 1), y = std::clamp(int(s.y) + dy, 0, kScreenH - 1);
-        seen = !ocean(last_.at(x, y));
+        seen = !ocean(last_shot_.at(x, y));
       }
     if (seen) ++drawn;
     else missing += c.name + " ";
@@ -218,7 +159,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
         near_edge = near_edge || (s.from > -180 && std::fabs(lon - s.from) < 3) || (s.to < 180 && std::fabs(lon - s.to) < 3);
       }
       if (near_edge) continue;
-      const uint8_t* p = last_.at(x, y);
+      const uint8_t* p = last_shot_.at(x, y);
       if (!ocean(p)) continue;  // land, coast or a place
       const bool tinted = near(p, kDayOcean);
       (tinted == day ? agree : disagree)++;
@@ -235,7 +176,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
   xdotool("mousemove --sync " + pointer);
   for (int i = 0; i < 16; ++i) xdotool("click 4");
   // Zoomed past 2.2, the countries are labelled: grey text appears all over Europe.
-  ASSERT_TRUE(wait_for("world_page_europe",
+  ASSERT_TRUE(wait_for_screen("europe",
                        [&](const test::RgbaImage& img) {
                          int grey = 0;
                          for (int y = int(paris.y) - 150; y < int(paris.y) + 150; ++y)
@@ -252,7 +193,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
   // the divider, none of them the red "Weather unavailable").
   xdotool("click 1");  // the pointer is still there (a --sync move to where it is would never return)
   const int box_x0 = kScreenW - 15 - 320, box_y0 = top + 15;
-  ASSERT_TRUE(wait_for("world_page_paris",
+  ASSERT_TRUE(wait_for_screen("paris",
                        [&](const test::RgbaImage& img) {
                          int red = 0, lowest_text = 0;
                          for (int y = box_y0 + 70; y < box_y0 + 145; ++y)
@@ -268,6 +209,5 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
                        20s))
       << "Paris's weather never showed\n" << output();
 
-  app_.signal(SIGTERM);
-  EXPECT_EQ(app_.wait(30), std::optional<int>(0)) << output();
+  stop_app();
 }

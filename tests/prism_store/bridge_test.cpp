@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,6 +99,51 @@ TEST_F(BridgeTest, LoadNoticeGoesToStandardOutput) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(again.barman().barman_ring("BTCUSDT", 5), "UUU");  // seeded from the store
   again.stop();
+}
+
+// A load in the background: whatever comes right after it (the first save of start_io, a
+// backfill, reads of the store and BARMAN) sees the whole file, and the file is never written
+// before it was read. The file is large enough that its load is still running when they come.
+TEST_F(BridgeTest, BackgroundLoadCompletesBeforeTheStoreIsUsedOrSaved) {
+  PrismStore seed;
+  for (int s = 0; s < 60; ++s)
+    for (int16_t tf : kTimeframeMinutes)
+      seed.merge("SYM" + std::to_string(s) + "USDT", tf, open_times(tf * kMin, tf * kMin, 600));
+  ASSERT_TRUE(seed.save(dir.file("prism.bin")));
+
+  auto whole_file = [&] {
+    PrismStore saved;
+    return saved.load(dir.file("prism.bin")) && saved.symbols().size() == 60u &&
+           saved.get_candles("SYM59USDT", 1440, 1000).size() == 600u;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(PrismBridge&)> first_use;
+  };
+  const std::vector<Case> cases = {
+      {"start_io saves at once",
+       [&](PrismBridge& b) {
+         b.start_io({});
+         EXPECT_TRUE(whole_file());
+       }},
+      {"backfill", [](PrismBridge& b) {
+         b.backfill("SYM0USDT", {});
+         EXPECT_EQ(b.barman().barman_ring("SYM59USDT", 5), std::string(kBarmanRingSize, 'U'));
+       }},
+      {"store read", [](PrismBridge& b) { EXPECT_EQ(b.store().symbols().size(), 60u); }},
+      {"stop right away", [](PrismBridge&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrismBridge background;
+    background.load_in_background({"SYM0USDT"});
+    ASSERT_NE(background.engine(), nullptr);  // the engine is there before the file is read
+    c.first_use(background);
+    background.stop();
+    EXPECT_EQ(background.store().get_candles("SYM59USDT", 1440, 1000).size(), 600u);
+    EXPECT_EQ(background.barman().barman_ring("SYM59USDT", 5), std::string(kBarmanRingSize, 'U'));
+    EXPECT_TRUE(whole_file());
+  }
 }
 
 TEST_F(BridgeTest, PushesBeforeTheIoThreadAreDropped) {

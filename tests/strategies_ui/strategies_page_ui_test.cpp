@@ -333,3 +333,38 @@ TEST_F(StrategiesPageUi, TitlesWithIdMarkersKeepTheirOwnTabs) {
 }
 
 }  // namespace
+
+TEST_F(StrategiesPageUi, AHandledOrderRowOpensOnItsClosingOrderAndClosesAgain) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().s_i_o = false;  // the strategy's own orders
+  }
+  auto order = [](int64_t id, const char* side, const std::string& strategy) {
+    Order o;
+    o.order_id = id;
+    o.symbol = "BTCUSDT";
+    o.side = side;
+    o.price = 60000;
+    o.amount = 0.01;
+    o.filled = true;
+    o.strategy_name = strategy;
+    return o;
+  };
+  Order handled = order(7, "BUY", "STRATEGY 1");
+  handled.handled = true;
+  Order closing = order(8, "SELL", "");
+  closing.parent_order_id = 7;
+  closing.price = 61234.5;
+  orders = {closing, handled, order(9, "BUY", "STRATEGY 1")};
+  ui.frames(2, draw);
+  ASSERT_EQ(ui.find_all("##select_row").size(), 1u) << "only the handled order's row opens";
+  EXPECT_FALSE(capture.shows("61234.50"));
+  ASSERT_TRUE(ui.click("##select_row", draw));
+  ui.frame(draw);
+  EXPECT_EQ(current().expanded_orders, std::set<int64_t>{7});
+  EXPECT_TRUE(capture.shows("61234.50")) << "the closing order's row under it";
+  ASSERT_TRUE(ui.click("##select_row", draw));
+  ui.frame(draw);
+  EXPECT_TRUE(current().expanded_orders.empty());
+  EXPECT_FALSE(capture.shows("61234.50"));
+}

@@ -50,16 +50,37 @@ TEST(MapLayers, HoverFindsTheLastMarkedPlaceNearTheMouse) {
   EXPECT_EQ(hovered_place(places, view, origin, 1, project(view, 10, 10, origin, 1)), -1);
 }
 
-TEST(MapLayers, CountryLabelSitsAtTheMeanOfItsPoints) {
-  MapView view;
-  Country c;
-  c.polygons.push_back(MapPolygon{{{0, 0}, {20, 0}, {20, 10}, {0, 10}}, {}});
-  const auto centre = country_label_centre(c, view, {0, 0}, 1);
-  ASSERT_TRUE(centre);
-  const ScreenPoint expected = project(view, 5, 10, {0, 0}, 1);
-  EXPECT_NEAR(centre->x, expected.x, 1e-3);
-  EXPECT_NEAR(centre->y, expected.y, 1e-3);
-  EXPECT_FALSE(country_label_centre(Country{}, view, {0, 0}, 1));
+TEST(MapLayers, CountryLabelSitsAtTheMeanOfItsLargestPolygonsPoints) {
+  const MapPolygon wide{{{0, 0}, {20, 0}, {20, 10}, {0, 10}}, {}};         // centre (lon 10, lat 5)
+  const MapPolygon island{{{-60, 0}, {-56, 0}, {-56, 4}, {-60, 4}}, {}};   // centre (-58, 2)
+  const MapPolygon clockwise{{{40, 40}, {40, 70}, {80, 70}, {80, 40}}, {}};  // centre (60, 55)
+  const MapPolygon thin{{{0, 30}, {100, 30}, {100, 31}, {0, 31}}, {}};     // longest, yet smaller
+  struct Case {
+    const char* what;
+    std::vector<MapPolygon> polygons;
+    float lon, lat;
+  } cases[] = {
+      {"one polygon: the mean of its points", {wide}, 10, 5},
+      {"a small island listed first does not pull the label to sea", {island, wide}, 10, 5},
+      {"nor when listed last", {wide, island}, 10, 5},
+      {"the area counts whichever way a ring runs", {wide, clockwise}, 60, 55},
+      {"the area counts, not the number of points or the length", {thin, wide}, 10, 5},
+      {"a polygon without points is passed over", {MapPolygon{}, island}, -58, 2},
+  };
+  const MapView view;
+  for (const Case& c : cases) {
+    Country country;
+    country.polygons = c.polygons;
+    const auto centre = country_label_centre(country, view, {0, 0}, 1);
+    ASSERT_TRUE(centre) << c.what;
+    const ScreenPoint expected = project(view, c.lat, c.lon, {0, 0}, 1);
+    EXPECT_NEAR(centre->x, expected.x, 1e-3) << c.what;
+    EXPECT_NEAR(centre->y, expected.y, 1e-3) << c.what;
+  }
+  Country empty;
+  EXPECT_FALSE(country_label_centre(empty, view, {0, 0}, 1));
+  empty.polygons.emplace_back();
+  EXPECT_FALSE(country_label_centre(empty, view, {0, 0}, 1));
 }
 
 TEST(MapLayers, InfoBoxTimeAndWeatherLines) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "world/geojson_reader.h"
+#include "world/map_layers.h"
 
 namespace {
 
@@ -45,6 +46,30 @@ TEST(NaturalEarth, EveryCountryIsReadAndFilled) {
   for (const MapSegment& s : segments) borders += s.use_count > 1;
   EXPECT_GT(borders, 0u);
   EXPECT_LT(borders, segments.size());
+}
+
+// France's polygons include French Guiana: the label belongs in metropolitan France all the same.
+TEST(NaturalEarth, FranceIsLabelledInMetropolitanFrance) {
+  const auto path = data_dir() / "ne_110m_admin_0_countries.geojson";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no Natural Earth data at " << path;
+  std::vector<Country> countries;
+  std::vector<MapSegment> segments;
+  ASSERT_TRUE(read_countries(read_file(path), countries, segments).complete);
+  const Country* france = nullptr;
+  for (const Country& c : countries)
+    if (c.code == "FRA") france = &c;
+  ASSERT_TRUE(france);
+  ASSERT_GT(france->polygons.size(), 1u);
+  MapView view;
+  view.zoom = 4;
+  const auto centre = country_label_centre(*france, view, {0, 0}, 1);
+  ASSERT_TRUE(centre);
+  // Within longitudes -5 to 8 and latitudes 42 to 51.
+  const ScreenPoint north_west = project(view, 51, -5, {0, 0}, 1), south_east = project(view, 42, 8, {0, 0}, 1);
+  EXPECT_GT(centre->x, north_west.x);
+  EXPECT_LT(centre->x, south_east.x);
+  EXPECT_GT(centre->y, north_west.y);
+  EXPECT_LT(centre->y, south_east.y);
 }
 
 TEST(NaturalEarth, PlacesKeepEveryCapital) {

@@ -10,9 +10,9 @@
 #include "market/base_asset.h"
 #include "shell/app_state.h"
 #include "shell/format.h"
-#include "shell/ui/confirm_dialog.h"
 #include "shell/ui/ui_kit.h"
 #include "shell/ui_scale.h"
+#include "strategies/ui/order_table_cells.h"
 #include "views/portfolio_rules.h"
 
 namespace {
@@ -277,12 +277,7 @@ void PortfolioWindow::render_orders(AppState& state, BinanceClient& client, bool
           }
           ImGui::TableSetColumnIndex(1);
           ImGui::TextColored(Palette::kOrange, "%s", base_asset(o.symbol));
-          ImGui::TableSetColumnIndex(2);
-          ImGui::TextColored(o.side == "BUY" ? Palette::kGreen : Palette::kRed, "%s", o.side.c_str());
-          ImGui::TableSetColumnIndex(3);
-          ImGui::TextUnformatted(format_price(o.price));
-          ImGui::TableSetColumnIndex(4);
-          ImGui::TextUnformatted(format_amount(o.amount));
+          order_side_price_amount_cells(o, 2);
           ImGui::TableSetColumnIndex(5);
           if (!o.strategy_name.empty()) {
             ImGui::TextColored(kStrategyTag, "[%s]", o.strategy_name.c_str());
@@ -292,29 +287,7 @@ void PortfolioWindow::render_orders(AppState& state, BinanceClient& client, bool
           else if (o.filled) ImGui::TextColored(Palette::kGreen, "FILLED");
           else ImGui::TextColored(kCancelled, "CANCELLED");
           ImGui::TableSetColumnIndex(6);
-          if (o.active && test_account) {
-            push_flat_button_style();
-            ImGui::PushStyleColor(ImGuiCol_Button, kActionButton);
-            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0));
-            if (ImGui::Button("CANCEL##btn", ImVec2(ImGui::GetContentRegionAvail().x, 0))) {
-              const int64_t id = o.order_id;
-              if (state.skip_cancel_confirm) {
-                cancel_now.push_back(id);
-              } else {
-                ConfirmRequest request;
-                request.title = "CANCEL ORDER?";
-                request.confirm_label = "YES";
-                request.cancel_label = "NO";
-                request.show_dont_ask = true;
-                request.dont_ask = &state.skip_cancel_confirm;
-                request.on_confirm = [&client, id] { client.cancel_local_order(id); };
-                ConfirmDialog::instance().open(request);
-              }
-            }
-            hand_cursor_on_hover();
-            ImGui::PopStyleVar();
-            ImGui::PopStyleColor(5);
-          }
+          if (o.active && test_account) cancel_order_button(client, state, o.order_id, cancel_now);
           ImGui::PopID();
         }
       }
