@@ -17,11 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/flood_exchange.h"
 #include "exchange/binance_client.h"
-#include "shell/platform.h"
-#include "shell/service_config.h"
-#include "tools/exchange-sim/exchange_sim.h"
-#include "tools/exchange-sim/test_certs.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -54,38 +51,14 @@ bool spin_until(Pred pred, std::chrono::milliseconds limit) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/vx_stream_bench_XXXXXX";
-  std::string dir = ::mkdtemp(pattern);
-  TestCerts certs = make_test_certs(dir + "/pki");
-  if (!certs.ok) return 1;
-  set_exe_dir_override(dir + "/");
-
-  ExchangeSimConfig config;
-  config.cert_file = certs.cert_file;
-  config.key_file = certs.key_file;
-  config.symbol_count = 400;
-  config.depth_diff_levels = 500;
-  config.flood = false;
-  config.kline_rate = 0;
-  config.ticker_rate = 0;
-  config.depth_rate = 0;
-  config.io_threads = 2;
-  ExchangeSim sim(config);
-  if (!sim.start()) return 1;
-
-  ServiceConfig services;
-  services.rest_host = sim.host();
-  services.stream_host = sim.host();
-  services.extra_ca_file = certs.ca_file;
-  set_service_config(services);
+  FloodExchange flood;
+  if (!flood.start()) return 1;
+  ExchangeSim& sim = flood.exchange();
 
   auto client = std::make_unique<BinanceClient>();
   client->attach_prism(nullptr);
-  std::vector<std::string> watch;
-  for (const auto& t : client->tickers())
-    if (t.symbol != "BTCUSDT" && watch.size() < 100) watch.push_back(t.symbol);
-  if (!sim.known_symbol("BTCUSDT")) sim.add_symbol("BTCUSDT", 60000);
-  client->set_chart_market({"BTCUSDT", "1m", watch});
+  std::vector<std::string> watch = FloodExchange::watch_list(*client);
+  client->set_chart_market({FloodExchange::kChart, "1m", watch});
   std::string target = client->build_stream_target();
   std::printf("stream list: %zu watched symbols, %zu characters\n", watch.size(), target.size());
 
@@ -126,7 +99,7 @@ int main() {
     ++sample;
     float price = 50000.0f + static_cast<float>(sample);
     auto sent = Clock::now();
-    sim.push_ticker("BTCUSDT", price);
+    sim.push_ticker(FloodExchange::kChart, price);
     if (spin_until([&] { return client->current_price == price; }, 1000ms))
       ticker_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     std::this_thread::sleep_for(5ms);
@@ -196,8 +169,5 @@ int main() {
   client->stop();
   stream.join();
   client.reset();
-  sim.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -23,11 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/flood_exchange.h"
 #include "exchange/binance_client.h"
 #include "shell/platform.h"
 #include "shell/service_config.h"
-#include "tools/exchange-sim/exchange_sim.h"
-#include "tools/exchange-sim/test_certs.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -181,45 +180,20 @@ int main(int argc, char** argv) {
     if (c != core) CPU_SET(c, &others);
   sched_setaffinity(0, sizeof others, &others);
 
-  char pattern[] = "/tmp/vx_stream_peers_XXXXXX";
-  std::string dir = ::mkdtemp(pattern);
-  TestCerts certs = make_test_certs(dir + "/pki");
-  if (!certs.ok) return 1;
-  set_exe_dir_override(dir + "/");
-
-  ExchangeSimConfig config;
-  config.cert_file = certs.cert_file;
-  config.key_file = certs.key_file;
-  config.symbol_count = 400;
-  config.depth_diff_levels = 500;
-  config.kline_rate = 0;
-  config.ticker_rate = 0;
-  config.depth_rate = 0;
-  config.io_threads = 2;
-  ExchangeSim sim(config);
-  if (!sim.start()) return 1;
-  if (!sim.known_symbol("BTCUSDT")) sim.add_symbol("BTCUSDT", 60000);
-
-  // The same watch list for both: the first 100 USDT symbols of the exchange's ticker list.
-  ServiceConfig services;
-  services.rest_host = sim.host();
-  services.stream_host = sim.host();
-  services.extra_ca_file = certs.ca_file;
-  set_service_config(services);
+  FloodExchange flood;
+  if (!flood.start()) return 1;
+  ExchangeSim& sim = flood.exchange();
   std::string watch;
   {
     BinanceClient lister;
-    int n = 0;
-    for (const auto& t : lister.tickers())
-      if (t.symbol != "BTCUSDT" && n < 100) {
-        watch += (n++ ? "," : "") + t.symbol;
-      }
+    for (const auto& symbol : FloodExchange::watch_list(lister)) watch += (watch.empty() ? "" : ",") + symbol;
   }
   sim.set_flood(true);
 
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string pin = "taskset -c " + std::to_string(core) + " ";
-  std::string args = " " + quote(sim.host()) + " " + quote(certs.ca_file) + " BTCUSDT " + quote(watch) + " " +
+  std::string args = " " + quote(sim.host()) + " " + quote(flood.test_certs().ca_file) + " " + FloodExchange::kChart +
+                     " " + quote(watch) + " " +
                      std::to_string(warmup) + " " + std::to_string(window);
   std::string ours = pin + quote(self) + " --client" + args;
   std::string node = pin + "node " + quote(node_script) + args;
@@ -240,9 +214,6 @@ int main(int argc, char** argv) {
     }
   }
   sim.set_flood(false);
-  sim.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 
   double a = median(ours_rate), b = median(node_rate);
   std::printf("medians of %d interleaved rounds, each client pinned to core %d\n", rounds, core);

@@ -10,11 +10,18 @@
 #include <optional>
 #include <stdexcept>
 
+#include "exchange/frame_aligned_stream.h"
 #include "net/tls_client.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+
+namespace {
+// Decrypted bytes read ahead at most at once: a burst of messages is read through without the
+// I/O context, and a flood cannot keep the reader from looking at its stop condition.
+constexpr size_t kReadAhead = 64 * 1024;
+}  // namespace
 
 struct StreamSession::Impl {
   explicit Impl(WaitInterrupt* i) : interrupt(i) {}
@@ -24,7 +31,7 @@ struct StreamSession::Impl {
   // each message.
   asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(io);
   std::shared_ptr<asio::ssl::context> tls = shared_tls_client_context();
-  std::optional<websocket::stream<TlsStream>> ws;
+  std::optional<websocket::stream<FrameAlignedStream<TlsStream>>> ws;
   beast::flat_buffer buffer;
   std::optional<OpCompletion> read_op;  // the pending read, when one is outstanding
 
@@ -36,7 +43,7 @@ struct StreamSession::Impl {
     return c;
   }
   void close_socket() {
-    if (ws) ::close_socket(ws->next_layer());
+    if (ws) ::close_socket(ws->next_layer().next_layer());
   }
 };
 
@@ -48,7 +55,7 @@ void StreamSession::open(const HostPort& endpoint, const std::string& target, st
                          const std::function<bool()>& give_up) {
   WaitControl control = impl->control(std::chrono::steady_clock::now() + timeout, give_up);
   impl->ws.emplace(impl->io, *impl->tls);
-  tls_connect(impl->io, impl->ws->next_layer(), endpoint, control);
+  tls_connect(impl->io, impl->ws->next_layer().next_layer(), endpoint, control);
 
   auto response = std::make_shared<websocket::response_type>();
   OpCompletion upgraded;
@@ -65,13 +72,24 @@ void StreamSession::open(const HostPort& endpoint, const std::string& target, st
   // Our own deadlines bound every later read; the socket layer keeps none.
   beast::get_lowest_layer(*impl->ws).expires_never();
   impl->ws->read_message_max(64u << 20);
+  // Reads that take what has already arrived must never wait; the asynchronous ones do not mind.
+  beast::get_lowest_layer(*impl->ws).socket().non_blocking(true);
 }
 
 StreamSession::ReadStatus StreamSession::read(std::string_view& out, size_t padding, std::chrono::milliseconds timeout,
                                               const std::function<bool()>& stop_now) {
   if (!impl->ws) return ReadStatus::failed;
+  beast::error_code ec;
   if (!impl->read_op) {
     impl->buffer.clear();
+    // A message that has already arrived whole is read at once, without the I/O context.
+    auto& layer = impl->ws->next_layer();
+    if (!layer.message_waiting()) layer.fill_available(kReadAhead);
+    if (layer.message_waiting()) {
+      impl->ws->read(impl->buffer, ec);
+      if (ec) return ReadStatus::failed;
+      return finish_message(out, padding);
+    }
     impl->read_op.emplace();
     impl->ws->async_read(impl->buffer, *impl->read_op);
   }
@@ -79,9 +97,13 @@ StreamSession::ReadStatus StreamSession::read(std::string_view& out, size_t padd
   WaitOutcome outcome = wait_for(impl->io, *impl->read_op->state, control);
   if (outcome == WaitOutcome::gave_up) return ReadStatus::stopped;
   if (outcome == WaitOutcome::timed_out) return ReadStatus::timeout;
-  beast::error_code ec = impl->read_op->state->ec;
+  ec = impl->read_op->state->ec;
   impl->read_op.reset();
   if (ec) return ReadStatus::failed;
+  return finish_message(out, padding);
+}
+
+StreamSession::ReadStatus StreamSession::finish_message(std::string_view& out, size_t padding) {
   // The padding is made part of the buffer's storage (which may move the message) and filled,
   // so that a parser reading ahead reads defined bytes.
   auto tail = impl->buffer.prepare(padding);

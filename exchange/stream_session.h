@@ -51,6 +51,9 @@ class StreamSession {
   bool is_open() const;
 
  private:
+  // Pads the message just read and views it.
+  ReadStatus finish_message(std::string_view& out, size_t padding);
+
   struct Impl;
   std::unique_ptr<Impl> impl;
 };

@@ -143,9 +143,9 @@ TEST_F(NetworkTest, ServerShutdownHandsOverToANewStreamWithoutLosingAMessage) {
   sim->server_shutdown(slowed(2s));  // time for the new connection to come up
   // Sent by the old connection after its notice, while the new one is being opened.
   sim->push_ticker("BTCUSDT", 5);
-  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 3s));
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, slowed(3s)));
   EXPECT_TRUE(wait_until([&] { return client->current_price == 5.0f; }));
-  // Both were open at once; the old one goes when its server does.
+  // Both were open at once; the client closes the old one once the new one is up.
   EXPECT_EQ(sim->counters().max_stream_connections, 2);
   EXPECT_TRUE(wait_until([&] { return sim->stream_connections() == 1; }));
   sim->push_ticker("BTCUSDT", 7);
