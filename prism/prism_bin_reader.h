@@ -1,6 +1,7 @@
 #pragma once
-// Reading "prism.bin" block by block: each block's candles are read from the file straight into
-// the vector that keeps them (no copy of the whole file in memory first).
+// Reading "prism.bin" block by block: the file is read in large pieces through one small buffer,
+// and each block's candles go from there into the vector that keeps them (no copy of the whole
+// file in memory first).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -64,7 +64,7 @@ class PrismBridge {
   double score_of(const std::string& symbol) const;
 
   PrismStore& store() {
-    wait_loaded();
+    wait_loaded();  // a load in progress ends first
     return store_;
   }
   // Its rings hold the stored history once the load is done (wait_loaded).

@@ -1,16 +1,18 @@
 #include "prism/state.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace Prism {
 namespace {
 
+// Six decimals, as printf's "%f" writes them (to_chars with a precision is specified to match
+// it), without printf's cost: a failed check writes one or two of these per live candle.
 std::string fixed(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%f", value);
-  return buf;
+  char buf[400];  // the longest double in fixed notation: 309 digits, sign, point and 6 decimals
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+  return std::string(buf, result.ptr);
 }
 
 bool all_history_ready(const State& state) {
@@ -59,42 +61,47 @@ std::array<GateCheck, 8> gate_signal(const State& state, const ChannelTracker& t
   const bool is_long = tracker.direction == 1;
   const bool is_short = tracker.direction == -1;
   const double rsi = state.indicators[timeframe_index(timeframe)].rsi;
-  auto set = [&](int i, bool ok, std::string reason) {
+  // The reason is written only for a check that fails: most pass on most candles.
+  auto set = [&](int i, bool ok, auto reason) {
     c[i].ok = ok;
-    if (!ok) c[i].reason = std::move(reason);
+    if (!ok) c[i].reason = reason();
   };
 
-  set(0, tracker.bars <= config.max_bars, "Signal stale (bars_ago=" + std::to_string(tracker.bars) + ")");
+  set(0, tracker.bars <= config.max_bars,
+      [&] { return "Signal stale (bars_ago=" + std::to_string(tracker.bars) + ")"; });
 
-  set(1, (score > 0 && is_long) || (score < 0 && is_short), "Direction mismatch (score sign vs entry dir)");
+  set(1, (score > 0 && is_long) || (score < 0 && is_short),
+      [] { return std::string("Direction mismatch (score sign vs entry dir)"); });
 
   double threshold = ranging ? config.thr_range : config.thr_trend;
   if (auto it = config.min_score.find(static_cast<uint16_t>(timeframe)); it != config.min_score.end())
     threshold = it->second;
-  set(2, std::abs(score) >= threshold, "Score " + fixed(score) + " < threshold " + fixed(threshold));
+  set(2, std::abs(score) >= threshold, [&] { return "Score " + fixed(score) + " < threshold " + fixed(threshold); });
 
   const Indicators& h1 = state.indicators[4];
   const History& h1_closes = state.closes(4);
   const double h1_close = h1_closes.count > 0 ? h1_closes.back() : 0.0;
   const bool with_h1_trend = is_long ? h1_close > h1.ema200 : h1_close <= h1.ema200;
-  set(3, state.regime.strength < 0.7 || !h1.ready || with_h1_trend, "Entry opposes strong regime direction");
+  set(3, state.regime.strength < 0.7 || !h1.ready || with_h1_trend,
+      [] { return std::string("Entry opposes strong regime direction"); });
 
   const bool rsi_cool = is_long ? rsi < params.rsi_ob : rsi > params.rsi_os;
   const bool momentum_cool = momentum < params.mom_oh;
-  set(4, rsi_cool && momentum_cool,
-      !rsi_cool ? "RSI overheat (" + fixed(rsi) + ")" : "Momentum overheat (" + fixed(momentum) + ")");
+  set(4, rsi_cool && momentum_cool, [&] {
+    return !rsi_cool ? "RSI overheat (" + fixed(rsi) + ")" : "Momentum overheat (" + fixed(momentum) + ")";
+  });
 
-  set(5, tracker.body_ok, "Candle body too small (body_min_ratio not met)");
+  set(5, tracker.body_ok, [] { return std::string("Candle body too small (body_min_ratio not met)"); });
 
   const bool rsi_fits = is_long ? rsi >= config.rsi_os : (is_short ? rsi <= config.rsi_ob : true);
-  set(6, rsi_fits, "RSI in adverse zone (" + fixed(rsi) + ")");
+  set(6, rsi_fits, [&] { return "RSI in adverse zone (" + fixed(rsi) + ")"; });
 
   bool type_allowed = true;
   if (auto it = config.allowed_types.find(static_cast<uint16_t>(timeframe)); it != config.allowed_types.end()) {
     const uint8_t code = tracker.reversal ? 1 : 0;
     type_allowed = std::find(it->second.begin(), it->second.end(), code) != it->second.end();
   }
-  set(7, type_allowed, "Entry type not allowed for this TF");
+  set(7, type_allowed, [] { return std::string("Entry type not allowed for this TF"); });
   return c;
 }
 

@@ -270,8 +270,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void read_loop() {
     ws.async_read(read_buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
+        // Closed by the client or dropped: a pending shutdown no longer keeps the session open.
         self->closed = true;
         self->timer.cancel();
+        self->shutdown_timer.cancel();
         return;
       }
       self->read_buffer.consume(self->read_buffer.size());

@@ -113,6 +113,7 @@ SimMarket::SimMarket(int symbol_count, int levels, uint64_t seed)
     double quote_usd = quote[0] == 'U' ? 1 : (quote[0] == 'B' ? 65000 : 3400);
     universe.push_back(make_symbol(base, quote, usd / quote_usd));
   }
+  paths.reserve(universe.size());
   for (size_t i = 0; i < universe.size(); ++i) {
     universe[i].seed ^= sim_mix(market_seed);
     index[universe[i].symbol] = i;

@@ -110,8 +110,14 @@ SimPricePath::HourMinutes SimPricePath::hour_minutes(int64_t hour) const {
   return out;
 }
 
+SimPricePath::Memo& SimPricePath::memo() const {
+  if (!memo_) memo_ = std::make_unique<Memo>();
+  return *memo_;
+}
+
 Candle SimPricePath::minute(int64_t m) const {
   int64_t hour = floor_div(m, 60);
+  auto& recent = memo().recent;
   if (recent[0].hour != hour) {
     std::swap(recent[0], recent[1]);
     if (recent[0].hour != hour) recent[0] = {hour, hour_minutes(hour)};
@@ -120,6 +126,7 @@ Candle SimPricePath::minute(int64_t m) const {
 }
 
 const SimPricePath::HourSummary& SimPricePath::hour_summary(int64_t hour) const {
+  auto& summaries = memo().summaries;
   auto it = summaries.find(hour);
   if (it != summaries.end()) return it->second;
   if (summaries.size() >= kMaxSummaries) summaries.clear();

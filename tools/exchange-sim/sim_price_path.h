@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "market/candle.h"
@@ -46,13 +47,18 @@ class SimPricePath {
   double log_base;
   double tick, step;
   double volume_scale;  // base units traded in a typical minute
-  // The two hours asked about last: the one under way (live price, newest candles) and the one
-  // a rolling 24-hour window starts in.
   struct RecentHour {
     int64_t hour = std::numeric_limits<int64_t>::min();
     HourMinutes minutes{};
   };
-  mutable std::array<RecentHour, 2> recent;
-  // Summaries of whole hours, which long intervals and the 24-hour ticker add up (bounded).
-  mutable std::unordered_map<int64_t, HourSummary> summaries;
+  struct Memo {
+    // The two hours asked about last: the one under way (live price, newest candles) and the
+    // one a rolling 24-hour window starts in.
+    std::array<RecentHour, 2> recent;
+    // Summaries of whole hours, which long intervals and the 24-hour ticker add up (bounded).
+    std::unordered_map<int64_t, HourSummary> summaries;
+  };
+  // Made on the first question: a market holds thousands of paths, most of them never asked.
+  Memo& memo() const;
+  mutable std::unique_ptr<Memo> memo_;
 };
