@@ -47,7 +47,20 @@ TEST_F(HistoryTest, StoreSeedThenPagesCloseAGapWithSpacedRequests) {
   client->attach_prism(&bridge);
   int64_t seeded_last = bridge.store().get_candles("BTCUSDT", 1, 1).back().time - 60'000;
   client->sync_history("BTCUSDT", "1m");
-  ASSERT_TRUE(wait_until([&] { return kline_requests().size() >= 3; }, 10s));
+  // Done when the last page is applied and went back to the store; a loaded machine may take a
+  // while after the third request's reply to get there.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (kline_requests().size() < 3) return false;
+        int64_t newest = 0;
+        {
+          auto lock = client->test_lock_candles();
+          if (client->candles.size() <= 1400) return false;
+          newest = client->candles.back().time;
+        }
+        return bridge.store().last_time("BTCUSDT", 1) == newest + 60'000;
+      },
+      20s));
   std::this_thread::sleep_for(300ms);
 
   auto requests = kline_requests();

@@ -57,7 +57,7 @@ TEST_F(NetworkTest, StreamStuckInHalfAFrameIsLeftAndStopStaysBounded) {
   std::this_thread::sleep_for(100ms);
   auto start = std::chrono::steady_clock::now();
   stop_stream();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(2s));
 }
 
 TEST_F(NetworkTest, RestHoldsBackUntilRetryAfterHasPassed) {
@@ -106,7 +106,7 @@ TEST_F(NetworkTest, ServerClosingEveryStreamMeetsABackOff) {
   start_stream();
   // A slow (sanitizer) build needs longer per connection, so wait for the reconnects instead of
   // counting them in a fixed window; then watch for at least 3 s.
-  EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, slowed(10s)));
+  EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, 10s));
   std::this_thread::sleep_until(started + 3s);
   stop_stream();
   // Delays of 25-50, 50-100, 100-200 ms, then 200-400 ms and doubling: at most about a dozen
@@ -143,7 +143,7 @@ TEST_F(NetworkTest, ServerShutdownHandsOverToANewStreamWithoutLosingAMessage) {
   sim->server_shutdown(slowed(2s));  // time for the new connection to come up
   // Sent by the old connection after its notice, while the new one is being opened.
   sim->push_ticker("BTCUSDT", 5);
-  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, slowed(3s)));
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 3s));
   EXPECT_TRUE(wait_until([&] { return client->current_price == 5.0f; }));
   // Both were open at once; the client closes the old one once the new one is up.
   EXPECT_EQ(sim->counters().max_stream_connections, 2);

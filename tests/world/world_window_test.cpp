@@ -148,8 +148,10 @@ TEST(WorldWindowWeather, FailuresLeaveItUnavailableAndNeverBusy) {
       std::lock_guard lock(window.data_mutex);
       EXPECT_FALSE(window.weather.valid);
     }
+    // The next request meets a working server: it gets the window's own bounds, since a short
+    // deadline would fail it on a loaded machine (or under a sanitizer) for the wrong reason.
     world.sim().clear_fault("/v1/forecast");
-    window.weather_options.max_body = kWeatherMaxBody;
+    window.weather_options = {std::chrono::seconds(30), kWeatherMaxBody};
     window.update_weather(48.8566, 2.3522);
     ASSERT_TRUE(finish_weather(window));
     std::lock_guard lock(window.data_mutex);
