@@ -363,3 +363,40 @@ TEST(PrismStore, EveryTruncationLoadsTheWholeBlocksBeforeTheCut) {
     EXPECT_EQ(store.get_candles("ETHUSDT", 15, 10).size(), has_second ? 3u : 0u) << len;
   }
 }
+
+// Files of several hundred kilobytes are read in pieces: candles and block headers that straddle
+// two reads, and a symbol-less block longer than one read, still load exactly as stored.
+TEST(PrismStore, LargeFileLoadsEveryCandleAcrossReads) {
+  TempDir dir;
+  const std::vector<Candle> big = run(1, 7001, 3.25);      // ~330 KB, not a multiple of any read
+  const std::vector<Candle> skipped = run(1, 9000);        // passed over without being read
+  const std::vector<Candle> odd = run(50, 1237, 7.5);
+  const std::string bytes = header() + block("AAAUSDT", 5, 7001, 7001, big) + block("", 5, 9000, 0, skipped) +
+                            block("BBBUSDT", 60, 1237, 1286, odd) + block("CCCUSDT", 1, 2, 2, candles({1, 2}));
+  struct Case {
+    const char* name;
+    size_t length;
+    std::vector<std::pair<std::string, const std::vector<Candle>*>> want;
+  };
+  const std::vector<Candle> last = candles({1, 2});
+  const Case cases[] = {
+      {"whole file", bytes.size(), {{"AAAUSDT", &big}, {"BBBUSDT", &odd}, {"CCCUSDT", &last}}},
+      {"cut inside the large block", 16 + 40 + 300000, {}},
+      {"cut inside the block after the skipped one", bytes.size() - 40 - 2 * 48 - 1000, {{"AAAUSDT", &big}}},
+  };
+  for (const Case& c : cases) {
+    write_bytes(dir.file("prism.bin"), bytes.substr(0, c.length));
+    PrismStore store;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store.load(dir.file("prism.bin")), !c.want.empty()) << c.name;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.symbols().size(), c.want.size()) << c.name;
+    for (const auto& [symbol, candles_want] : c.want) {
+      const PrismSeries* s = store.find(symbol, symbol == "AAAUSDT" ? 5 : symbol == "BBBUSDT" ? 60 : 1);
+      ASSERT_TRUE(s) << c.name << " " << symbol;
+      ASSERT_EQ(s->candles.size(), candles_want->size()) << c.name << " " << symbol;
+      EXPECT_EQ(0, std::memcmp(s->candles.data(), candles_want->data(), candles_want->size() * sizeof(Candle)))
+          << c.name << " " << symbol;
+    }
+  }
+}
