@@ -22,7 +22,12 @@ void adjust_index_after_removal(int32_t& index, int32_t removed) {
 
 bool apply_active_account_at_start(AppState& state, const std::function<void(const Account&)>& to_client) {
   std::vector<Account> accounts = load_accounts_file();
-  if (!is_valid_account_index(state.active_account, accounts.size())) return false;
+  if (!is_valid_account_index(state.active_account, accounts.size())) {
+    // No account is applied, so none may look active: an account added later at that index
+    // would show ACTIVE while the client and the strategies never switched to it.
+    state.active_account = -1;
+    return false;
+  }
   const Account& account = accounts[static_cast<size_t>(state.active_account)];
   apply_page_block(account, state);
   if (to_client) to_client(account);

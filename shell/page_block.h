@@ -29,8 +29,8 @@ void adjust_index_after_removal(int32_t& index, int32_t removed);
 
 // Start-up: applies the active account's page block to the state when the index is valid, then
 // hands the account to `to_client` (copy symbol, interval and watch list into the client, set
-// the account). Returns whether an account was applied. The frame loop then sets
-// last_account := state.active_account.
+// the account). An index that names no account becomes -1 (none). Returns whether an account
+// was applied. The frame loop then sets last_account := state.active_account.
 bool apply_active_account_at_start(AppState& state, const std::function<void(const Account&)>& to_client);
 
 // The steps of an account switch that reach beyond the shell; both may be empty.

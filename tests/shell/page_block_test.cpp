@@ -75,6 +75,7 @@ TEST_F(AccountSwitch, StartAppliesTheActiveAccount) {
   none.active_account = 7;  // out of range: ignored
   EXPECT_FALSE(apply_active_account_at_start(none, [&](const Account&) { FAIL(); }));
   EXPECT_EQ(none.symbol, "BTCUSDT");
+  EXPECT_EQ(none.active_account, -1);  // none: no later account may take it over unapplied
 }
 
 TEST_F(AccountSwitch, LeftAccountKeepsItsPageStateAndTheNewOneIsApplied) {

@@ -218,6 +218,34 @@ TEST_F(SettingsPage, RemoveKeepsPageStateStoredMeanwhile) {
   EXPECT_EQ(load_accounts_file().at(0).symbol, "NEWUSDT");
 }
 
+TEST_F(SettingsPage, AStaleActiveIndexLeavesNoAccountActiveUntilOneIsSwitchedTo) {
+  // app_state.txt names account 0, but "data.bin" holds none (it was kept aside): start-up.
+  state.active_account = 0;
+  EXPECT_FALSE(apply_active_account_at_start(state, [](const Account&) { FAIL(); }));
+  open_page(state.active_account);  // the frame loop's last_account starts from it too
+  std::vector<std::string> applied;
+  AccountSwitchSteps steps;
+  steps.client = [&](const Account& a, const AppState&) { applied.push_back(a.title); };
+  auto frame = [&] {
+    switch_account_if_changed(state, last_account, steps);
+    draw();
+  };
+
+  ASSERT_TRUE(ui.click("ADD", frame));
+  page->testnet_ticked = true;
+  std::snprintf(page->title_input, sizeof(page->title_input), "paper");
+  ui.frame(frame);
+  ASSERT_TRUE(ui.click("ADD ACCOUNT", frame));
+  ui.frames(2, frame);
+  // Shown ACTIVE only once the switch applied it: the client and the strategies follow it.
+  EXPECT_FALSE(capture.shows("ACTIVE")) << capture.text();
+  EXPECT_TRUE(applied.empty());
+  ASSERT_TRUE(ui.click("SWITCH", frame));
+  ui.frame(frame);
+  EXPECT_EQ(applied, std::vector<std::string>{"paper"});
+  EXPECT_TRUE(capture.shows("ACTIVE"));
+}
+
 TEST_F(SettingsPage, TellsWhenTheAccountFileWasKeptAside) {
   write("data.bin", "not an account list from this computer");
   open_page(-1);
