@@ -56,6 +56,7 @@ void BinanceClient::set_account(const AccountKeys& account) {
     if (local_simulation) load_local_state();
   }
   request_resubscribe();
+  if (account.title.empty()) return;  // no account: nothing to sync
   spawn([this, gen] {
     if (account_generation != gen) return;
     sync_account(gen);

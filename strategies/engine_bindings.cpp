@@ -55,6 +55,12 @@ StrategyIdSink client_strategy_ids(BinanceClient& c) {
   return [&c](const std::vector<std::pair<std::string, uint64_t>>& ids) { c.assign_strategy_ids(ids); };
 }
 
+void release_removed_account(NodeChainEditor& editor, BinanceClient& client, const std::vector<std::string>& watchlist) {
+  std::lock_guard lock(editor.worker_mutex);  // no runner tick between the save and letting go
+  editor.switch_owner("", watchlist);         // saves the account's strategies, then holds none
+  client.set_account(AccountKeys{});
+}
+
 SignalSources make_bridge_signals(PrismBridge& bridge) {
   SignalSources s;
   s.prism = [&bridge](const std::string& symbol) {

@@ -1,5 +1,8 @@
 #pragma once
 // Binds the strategy runtime's callbacks to the exchange client and the signal engines' bridge.
+#include <string>
+#include <vector>
+
 #include "strategies/lua_engine.h"
 #include "strategies/strategy_market.h"
 
@@ -19,6 +22,13 @@ StrategyIdSink client_strategy_ids(BinanceClient& client);
 
 // PRISM signals from the bridge's engine and BARMAN streaks and rings from its BARMAN engine.
 SignalSources make_bridge_signals(PrismBridge& bridge);
+
+// The account the client and the editor work for is leaving the account list. Call it before
+// the list is written: the editor saves the account's strategies while its title still names a
+// test account (whose files are plain), then the editor and the client let go of it, so nothing
+// is written under that title afterwards (it would be scrambled, and unreadable to an account
+// of the same title added again).
+void release_removed_account(NodeChainEditor& editor, BinanceClient& client, const std::vector<std::string>& watchlist);
 
 // Start-up wiring in one call: opens the engine, installs the order handler and the signal
 // sources, and points the client's two notifications (wake the runner, forget an order's

@@ -150,7 +150,10 @@ void wire_settings_page(AppLoop& loop) {
   running_loop = &loop;
   settings_window.reload_accounts();  // the data folder is final now
   settings_window.on_account_removed = [](int32_t removed) {
-    if (running_loop) adjust_index_after_removal(running_loop->last_account, removed);
+    if (!running_loop) return;
+    if (removed == running_loop->last_account)
+      release_removed_account(node_chain_editor, binance_client, app_state.watchlist);
+    adjust_index_after_removal(running_loop->last_account, removed);
   };
   settings_window.on_switch = [](const Account& account) { binance_client.set_account(account); };
   settings_window.on_test_account_added = [](const Account& account) { create_local_account_file(account.title); };
