@@ -346,6 +346,23 @@ void NodeChainEditor::toggle_running(int64_t instance_id) {
   save_current();
 }
 
+bool NodeChainEditor::stop_and_save_within(std::chrono::milliseconds wait) {
+  worker_running = false;
+  worker_cond.notify_all();
+  // try_lock, not lock: a mutex held by any thread, this one included, makes it fail at once.
+  std::unique_lock lock(worker_mutex, std::defer_lock);
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop_all();  // saves
+  lock.unlock();
+  worker_cond.notify_all();  // a runner still in its wait sees the flag now
+  if (worker.joinable()) worker.join();
+  return true;
+}
+
 void NodeChainEditor::stop_all() {
   for (AlgoWindow& w : strategies) {
     if (!w.running) continue;

@@ -63,6 +63,11 @@ class NodeChainEditor {
   // A strategy that is gone by now (a confirmation answered late) is left alone.
   void toggle_running(int64_t instance_id);
   void stop_all();
+  // stop_worker, stop_all and save for a shutdown that can't count on worker_mutex being free:
+  // when the display is lost inside a Strategies page frame, the UI thread itself holds it.
+  // Waits at most `wait` for the lock (without it, the runner is only told to stop and the
+  // strategies file stays as the last edit saved it). True when it got the lock and saved.
+  bool stop_and_save_within(std::chrono::milliseconds wait);
   // The order handler: places a script's order through the client and settles the budgets. A
   // refused order still marks the order it closes handled, so it is not tried again each tick.
   OrderOutcome on_order_request(const OrderDesk& desk, const OrderRequest& request);

@@ -179,12 +179,20 @@ void hand_out_icons(const AppLoop& loop) {
   world_window.loading_height = loop.icon_height;
 }
 
+// How long a save after a lost display waits for the strategy editor's lock.
+constexpr std::chrono::seconds kDisplayLossLockWait{2};
+
 // Everything of shutdown that needs no display: the threads stop and every file is saved.
-void stop_threads_and_save(const AppLoop& loop) {
+// After a lost display the UI thread may be inside a Strategies page frame, holding the
+// editor's lock itself: the strategies are then saved only if the lock comes free in time.
+void stop_threads_and_save(const AppLoop& loop, bool display_lost = false) {
   binance_client.stop();  // running off, resubscribe on: run() leaves its read and returns
   if (client_thread.joinable()) client_thread.join();
-  node_chain_editor.stop_worker();
-  {
+  if (display_lost) {
+    if (!node_chain_editor.stop_and_save_within(kDisplayLossLockWait))
+      std::fprintf(stderr, "[Vexalon] the strategies stay as their last edit saved them\n");
+  } else {
+    node_chain_editor.stop_worker();
     std::lock_guard lock(node_chain_editor.worker_mutex);
     node_chain_editor.stop_all();
     node_chain_editor.save_current();
@@ -196,10 +204,11 @@ void stop_threads_and_save(const AppLoop& loop) {
 
 // The X display went away (the server was killed or the connection dropped): no window or GL
 // call can be made any more, so the state is saved without them and the process ends. Runs on
-// the UI thread inside the failed X call, where the UI thread holds none of our locks.
+// the UI thread inside the failed X call, which may come in the middle of a frame (a paste on
+// the Strategies page asks X for the clipboard while the page holds the editor's lock).
 void on_display_lost() {
   std::fprintf(stderr, "[Vexalon] the connection to the display was lost; saving and ending\n");
-  if (running_loop) stop_threads_and_save(*running_loop);  // before that, nothing is changed yet
+  if (running_loop) stop_threads_and_save(*running_loop, true);  // before that, nothing is changed yet
   end_process(1);
 }
 

@@ -5,9 +5,11 @@
 #include "strategies/run_log.h"
 #include "strategies/script_generator.h"
 #include "strategies/text_cut.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 
@@ -407,6 +409,56 @@ TEST_F(RunnerTest, StopAllSavesAndLogsEnd) {
   other.switch_owner(kTestOwner, {});
   EXPECT_EQ(other.strategies[0].title, "S");
   EXPECT_EQ(other.strategies[0].run_log[0].text, "--- END " + format_log_time(kNow) + " ---");
+}
+
+// When the display goes, the UI thread may be inside a Strategies page frame, holding
+// worker_mutex: the save at that moment waits for the lock only so long, and when it can't get
+// it, leaves the strategies file as the last edit saved it.
+TEST_F(RunnerTest, DisplayLossSaveWaitsForTheWorkerLockOnlySoLong) {
+  struct Case {
+    const char* name;
+    bool holder_lets_go;
+    bool saved;
+  } cases[] = {{"lock held throughout", false, false}, {"lock let go during the wait", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeChainEditor ed(lua);
+    ed.owner = kTestOwner;
+    ed.loaded = true;
+    ed.now_ms = [] { return kNow; };
+    ed.tick_period = std::chrono::hours(1);
+    AlgoWindow w;
+    w.title = "SAVED";
+    w.script = "log('x')";
+    ed.strategies.push_back(std::move(w));
+    ed.strategies[0].running = true;
+    ed.set_running(ed.strategies[0], true);
+    ed.save_current();
+    ed.start_worker(market);
+
+    std::atomic<bool> held{false}, returned{false};
+    std::thread holder([&] {
+      std::lock_guard lock(ed.worker_mutex);
+      ed.strategies[0].title = "UNSAVED";  // an edit in the middle of a frame
+      held = true;
+      if (c.holder_lets_go) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      else wait_until([&] { return returned.load(); }, std::chrono::seconds(5));
+    });
+    ASSERT_TRUE(wait_until([&] { return held.load(); }));
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(ed.stop_and_save_within(std::chrono::milliseconds(300)), c.saved);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    returned = true;
+    holder.join();
+    EXPECT_LT(took, slowed(std::chrono::seconds(2)));
+
+    NodeChainEditor reread(lua);
+    reread.switch_owner(kTestOwner, {});
+    ASSERT_EQ(reread.strategies.size(), 1u);
+    EXPECT_EQ(reread.strategies[0].title, c.saved ? "UNSAVED" : "SAVED");
+    const auto& log = reread.strategies[0].run_log;
+    EXPECT_EQ(!log.empty() && log[0].text.rfind("--- END ", 0) == 0, c.saved);  // stopped when it could be
+  }
 }
 
 TEST_F(RunnerTest, WorkerWakesOnDataAndStops) {
