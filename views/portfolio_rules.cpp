@@ -8,6 +8,13 @@ bool skip_balance_card(const Balance& balance) {
   return balance.free == 0 && balance.locked == 0 && balance.asset != "USDT";
 }
 
+std::vector<const Balance*> balance_cards(const std::vector<Balance>& balances, const Balance& usdt_card) {
+  std::vector<const Balance*> cards{&usdt_card};
+  for (const Balance& b : balances)
+    if (b.asset != "USDT" && !skip_balance_card(b)) cards.push_back(&b);
+  return cards;
+}
+
 PairOrders pair_orders(const std::vector<Order>& orders, const std::vector<size_t>& pair_positions) {
   PairOrders out;
   for (size_t i : pair_positions) {

@@ -10,6 +10,11 @@
 // A card is shown for a balance with something free or locked; "USDT" is always shown.
 bool skip_balance_card(const Balance& balance);
 
+// The balances that get a card, in order: USDT first, from the account's separate USDT amount
+// (the client keeps USDT out of the balances), then each balance that skip_balance_card keeps.
+// The pointers point into `balances` and at `usdt_card`, which the caller fills from the amount.
+std::vector<const Balance*> balance_cards(const std::vector<Balance>& balances, const Balance& usdt_card);
+
 // The active orders of one pair, split by side, with their amounts summed.
 struct PairOrders {
   std::vector<const Order*> sells;

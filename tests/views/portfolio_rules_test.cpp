@@ -21,6 +21,15 @@ TEST(PortfolioRules, CardSkipRule) {
   EXPECT_FALSE(skip_balance_card({"USDT", 0, 0}));
   EXPECT_FALSE(skip_balance_card({"BTC", 0, 0.5}));
   EXPECT_FALSE(skip_balance_card({"BTC", 1, 0}));
+
+  // USDT comes first from the account's own amount, even at 0; a stray USDT balance adds no
+  // second card.
+  const std::vector<Balance> balances = {{"BTC", 0, 0}, {"USDT", 5, 0}, {"ETH", 2, 0}};
+  const Balance usdt{"USDT", 0, 0};
+  const std::vector<const Balance*> cards = balance_cards(balances, usdt);
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0], &usdt);
+  EXPECT_EQ(cards[1], &balances[2]);
 }
 
 TEST(PortfolioRules, PairSumsCountActiveOrdersOnly) {

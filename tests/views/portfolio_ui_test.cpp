@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 #include "exchange/binance_client.h"
 #include "shell/app_state.h"
 #include "shell/platform.h"
 #include "shell/ui/confirm_dialog.h"
+#include "tests/shell_ui/text_capture.h"
 #include "tests/support/ui_harness.h"
 #include "views/ui/portfolio_window.h"
 
@@ -61,18 +63,28 @@ class PortfolioUi : public ::testing::Test {
   AppState state;
   PortfolioWindow window;
   test::UiHarness ui{ImVec2(1600, 900)};
-  test::UiHarness::Draw draw = [this] { window.render(state, client); };
+  TextCapture capture;
+  test::UiHarness::Draw draw = capture.wrap([this] { window.render(state, client); });
 };
 
 TEST_F(PortfolioUi, TestAccountShowsActionsAndCards) {
   ui.frames(2, draw);
   EXPECT_TRUE(ui.exists("RESET##reset_assets"));
   EXPECT_TRUE(ui.exists("CLEAR##clear_orders"));
-  EXPECT_EQ(ui.find_all("##full_card_btn").size(), 1u);  // BTC; ETH holds nothing
-  ASSERT_TRUE(ui.click("##full_card_btn", draw));
-  EXPECT_EQ(window.expanded_assets.count("BTC"), 1u);
-  ASSERT_TRUE(ui.click("##full_card_btn", draw));
-  EXPECT_EQ(window.expanded_assets.count("BTC"), 0u);
+  // USDT first (the client keeps it apart from the balances), then BTC; ETH holds nothing.
+  const auto cards = ui.find_all("##full_card_btn");
+  ASSERT_EQ(cards.size(), 2u);
+  const std::string& text = capture.text();
+  const size_t usdt = text.find("USDT"), value = text.find("$ 1000.00"), btc = text.find("BTC");
+  ASSERT_NE(usdt, std::string::npos) << text;
+  EXPECT_NE(text.find("1.00", usdt), std::string::npos);
+  ASSERT_NE(value, std::string::npos) << text;
+  EXPECT_LT(usdt, btc);
+  EXPECT_LT(value, btc);
+  ui.click_at(cards[1].rect.GetCenter(), draw);
+  EXPECT_EQ(window.expanded_assets, std::set<std::string>{"BTC"});
+  ui.click_at(cards[1].rect.GetCenter(), draw);
+  EXPECT_TRUE(window.expanded_assets.empty());
 }
 
 TEST_F(PortfolioUi, SkipFlagCancelsItsOwnRowAtOnce) {

@@ -165,8 +165,9 @@ void PortfolioWindow::render_assets(AppState& state, BinanceClient& client, bool
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   std::string toggled;
   client.with_account([&](const AccountView& account) {
-    for (const Balance& balance : account.balances) {
-      if (skip_balance_card(balance)) continue;
+    const Balance usdt{"USDT", account.usdt, 0};
+    for (const Balance* card : balance_cards(account.balances, usdt)) {
+      const Balance& balance = *card;
       const std::string pair = balance.asset + "USDT";
       static const std::vector<size_t> kNoOrders;
       const auto indexed = account.order_index.find(pair);
