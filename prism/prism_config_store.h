@@ -54,7 +54,8 @@ class PrismConfigStore {
 
   void fill_global_buffers();
   void fill_symbol_buffers(const std::string& symbol);
-  // Lists the symbols; each one without an edit block gets a filled one.
+  // Lists the symbols; each one without an edit block gets a filled one. The window calls it
+  // whenever the watch list differs from the listed symbols.
   void add_symbols(const std::vector<std::string>& symbols);
 
   PrismAssetParams& asset(const std::string& symbol);  // found or created

@@ -226,6 +226,9 @@ bool PrismConfigStore::render_params(PrismEditBlock& block, bool global, bool ha
 void PrismConfigStore::render_window(AppState& state) {
   ui_scale_ = ::ui_scale;
   const float s = ui_scale_;
+  // One section per watched symbol: symbols added to or removed from the ticker bar since the
+  // account was opened come and go here too.
+  if (symbols_ != state.watchlist) add_symbols(state.watchlist);
   place_window_on_first_use(state.prism_settings_rect, ImVec2(838 * s, 70 * s), ImVec2(360 * s, 500 * s));
   push_scrollbar_style(s);
   push_panel_style();

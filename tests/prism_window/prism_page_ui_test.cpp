@@ -32,7 +32,8 @@ class PrismPage : public DataDirTest {
     engine = Prism::Engine::create(Prism::EngineParams{});
     for (const char* s : {"BTCUSDT", "ETHUSDT"}) engine->add_symbol(s, {});
     store.set_engine_source([this] { return engine.get(); });
-    store.init("default", {"BTCUSDT", "ETHUSDT"});
+    state.watchlist = {"BTCUSDT", "ETHUSDT"};
+    store.init("default", state.watchlist);
     window.init(engine.get(), nullptr);
     // Room for every field and both header groups without scrolling.
     state.signals_rect = Rect{58, 70, 900, 450};
@@ -207,6 +208,28 @@ TEST_F(PrismPage, SymbolOverrideShowsCustomUntilAnAllEqualApply) {
   EXPECT_FALSE(capture.shows("CUSTOM"));
   EXPECT_FALSE(store.has_overrides("BTCUSDT"));
   EXPECT_DOUBLE_EQ(engine->symbol_config("BTCUSDT")->k_atr, 1.1);
+}
+
+TEST_F(PrismPage, SymbolSectionsFollowTheWatchList) {
+  auto settings_only = capture.wrap([this] { store.render_window(state); });
+  auto sections = [&] {
+    std::vector<std::string> titles;
+    for (const char* t : {"GLOBAL", "BTC", "ETH", "SOL", "LINK"})
+      if (capture.shows(t)) titles.push_back(t);
+    return titles;
+  };
+  state.watchlist = {"BTCUSDT", "ETHUSDT", "SOLUSDT"};
+  ui.frame(settings_only);
+  EXPECT_EQ(sections(), (std::vector<std::string>{"GLOBAL", "BTC", "ETH", "SOL"}));
+  state.watchlist = {"BTCUSDT", "ETHUSDT", "LINKUSDT"};  // SOL removed, LINK added
+  ui.frame(settings_only);
+  EXPECT_EQ(sections(), (std::vector<std::string>{"GLOBAL", "BTC", "ETH", "LINK"}));
+  auto rows = ui.find_all("##hdr");
+  ASSERT_EQ(rows.size(), 4u);
+  ui.click_at(rows[3].rect.GetCenter(), settings_only);
+  ui.frame(settings_only);
+  EXPECT_TRUE(ui.exists("##k_atr"));
+  EXPECT_EQ(text_of(store.symbol_edit()["LINKUSDT"], kKAtr), "1.1");
 }
 
 TEST_F(PrismPage, DecimalFieldsRefuseLettersAndRefusedNumbersStayMarked) {
