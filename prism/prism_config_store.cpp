@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <type_traits>
 
 #include "prism/engine.h"
@@ -56,7 +57,14 @@ void PrismConfigStore::init(const std::string& account_title, const std::vector<
 }
 
 void PrismConfigStore::open(const std::string& account_title, const std::vector<std::string>& watchlist) {
+  // The engine still runs what was applied for the account shown before: every symbol that
+  // either account overrides gets this account's overrides (none clears them), so the engine
+  // runs what the window shows.
+  std::set<std::string> told;
+  for (const auto& entry : overrides_) told.insert(entry.first);
   open_account(account_title, watchlist);
+  for (const auto& entry : overrides_) told.insert(entry.first);
+  for (const std::string& symbol : told) send_to_engine(symbol, get(symbol));
 }
 
 void PrismConfigStore::open_account(const std::string& account_title, const std::vector<std::string>& watchlist) {

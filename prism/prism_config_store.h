@@ -31,7 +31,8 @@ class PrismConfigStore {
   PrismConfigStore();
 
   // Start-up and account switch: starts from unset values, reads the account's file, lists
-  // the symbols and fills every edit text.
+  // the symbols and fills every edit text. The switch (open) also hands the engine the new
+  // account's overrides in place of the old account's.
   void init(const std::string& account_title, const std::vector<std::string>& watchlist);
   void open(const std::string& account_title, const std::vector<std::string>& watchlist);
 

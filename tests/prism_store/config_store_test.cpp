@@ -251,12 +251,15 @@ TEST_F(ConfigStoreTest, SwitchingAccountsStartsFromUnsetValues) {
   set_text(store.symbol_edit()["BTCUSDT"], kRsiOs, "20");
   store.apply_symbol("BTCUSDT");
   const std::string alice = dir.read("alice_prism_cfg.bin");
+  EXPECT_EQ(engine->symbol_config("BTCUSDT")->rsi_os, 20);
 
+  // The engine runs what the window shows: each switch hands it the new account's overrides.
   store.open("bob", watch);  // no file yet
   EXPECT_FALSE(store.globals().any_set());
   EXPECT_FALSE(store.has_overrides("BTCUSDT"));
   EXPECT_EQ(text(store.global_edit(), kThrRange), "50");
   EXPECT_EQ(text(store.symbol_edit()["BTCUSDT"], kRsiOs), "25");
+  EXPECT_EQ(engine->symbol_config("BTCUSDT")->rsi_os, 25);
   set_text(store.symbol_edit()["ETHUSDT"], kRsiOb, "70");
   store.apply_symbol("ETHUSDT");
   const std::string bob = dir.read("bob_prism_cfg.bin");
@@ -269,6 +272,8 @@ TEST_F(ConfigStoreTest, SwitchingAccountsStartsFromUnsetValues) {
   EXPECT_EQ(text(store.symbol_edit()["BTCUSDT"], kRsiOs), "20");
   EXPECT_FALSE(store.has_overrides("ETHUSDT"));
   EXPECT_EQ(dir.read("alice_prism_cfg.bin"), alice);
+  EXPECT_EQ(engine->symbol_config("BTCUSDT")->rsi_os, 20);
+  EXPECT_EQ(engine->symbol_config("ETHUSDT")->rsi_ob, 75);
 }
 
 TEST_F(ConfigStoreTest, AccountTitleInFileName) {
