@@ -1,6 +1,7 @@
 #include "shell/resource_pack.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -112,6 +113,13 @@ const uint8_t* ResourcePack::get(const std::string& name, size_t& size) {
 std::map<std::string, ResourcePack::Entry> ResourcePack::index() const {
   std::lock_guard lock(mutex_);
   return index_;
+}
+
+std::string open_resource_pack(ResourcePack& pack, const std::string& path) {
+  if (pack.open(path)) return "";
+  const std::string notice = path + " could not be read: no icons, and the built-in font.";
+  std::fprintf(stderr, "[Vexalon] %s\n", notice.c_str());
+  return notice;
 }
 
 bool build_resource_pack(const std::vector<std::pair<std::string, std::string>>& entries, std::string& out) {

@@ -41,6 +41,11 @@ class ResourcePack {
   std::map<std::string, std::vector<uint8_t>> cache_;
 };
 
+// Start-up's open of the pack. When it can't be read the program runs without icons and with
+// the GUI's built-in font: the file is named on standard error, and the returned sentence is
+// for the About panel ("" when the pack opened).
+std::string open_resource_pack(ResourcePack& pack, const std::string& path);
+
 // The bytes of a pack holding these entries, in this order, data right after the index.
 // False (and `out` untouched) when a name is longer than 255 bytes or the pack would not fit
 // the 32-bit offsets.

@@ -280,7 +280,7 @@ bool start_up(AppLoop& loop) {
     return false;
   }
   // The pack is opened here rather than after the GUI context: the window icon comes from it.
-  ResourcePack::instance().open(exe_dir() + "resources.dat");
+  side_bar.about_notice = open_resource_pack(ResourcePack::instance(), exe_dir() + "resources.dat");
   set_window_icon(loop.window);
 
   glfwMakeContextCurrent(loop.window);

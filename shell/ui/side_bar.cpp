@@ -172,6 +172,13 @@ void SideBar::draw_about() {
     draw_centered_text(width, kVersionLine, ImVec4(0.7f, 0.7f, 0.7f, 1));
     ImGui::Dummy(ImVec2(0, 20 * s));
     draw_centered_text(width, kCreditsLine, ImVec4(0.5f, 0.5f, 0.5f, 1));
+    if (!about_notice.empty()) {
+      ImGui::Dummy(ImVec2(0, 12 * s));
+      ImGui::SetCursorPosX(20 * s);
+      ImGui::PushTextWrapPos(width - 20 * s);
+      ImGui::TextColored(Palette::kOrange, "%s", about_notice.c_str());
+      ImGui::PopTextWrapPos();
+    }
     ImGui::EndChild();
     ImGui::EndPopup();
   }

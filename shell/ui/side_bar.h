@@ -3,6 +3,7 @@
 // logo and asks to exit from the bottom button. It holds the current page for the program.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "shell/app_state.h"
 
@@ -23,6 +24,8 @@ class SideBar {
 
   int32_t view = AppView::Market;  // the current page
   bool about_open = false;
+  // What went wrong at start-up, for the About panel (an unreadable resource pack); "" = nothing.
+  std::string about_notice;
 
   // The eleven ids in the order above (logo, Portfolio, Market, Newsfeed, Strategies, Prism,
   // AI Core, World, Settings, exit, big logo).

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/app_info.h"
+#include "shell/resource_pack.h"
 #include "shell/ui_scale.h"
 #include "tests/shell_ui/text_capture.h"
+#include "tests/support/data_dir.h"
 #include "tests/support/ui_harness.h"
 
 class SideBarTest : public ::testing::Test {
@@ -110,4 +112,43 @@ TEST_F(SideBarTest, IconsAreHandedOutInOrder) {
   ui.frames(2, draw);  // draws images with the ids without trouble
   ASSERT_TRUE(ui.click("logo_btn", draw));
   EXPECT_TRUE(bar.about_open);
+}
+
+// A pack that can't be read leaves the program without icons and with the built-in font: the
+// user is told which file it was, on standard error and in the About panel.
+class AboutNotice : public DataDirTest {
+ protected:
+  test::UiHarness ui;
+  SideBar bar;
+  bool exit_requested = false;
+  TextCapture capture;
+  std::function<void()> draw = capture.wrap([this] { bar.draw(exit_requested); });
+};
+
+TEST_F(AboutNotice, NamesAResourcePackThatCouldNotBeRead) {
+  std::string good;
+  ASSERT_TRUE(build_resource_pack({{"logo.png", "png"}}, good));
+  struct Case {
+    const char* name;
+    const std::string* bytes;  // nullptr: no file
+    bool readable;
+  };
+  const std::string garbage = "not a resource pack at all";
+  const Case cases[] = {{"garbage", &garbage, false}, {"missing", nullptr, false}, {"valid", &good, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(std::string(c.name) + ".dat");
+    if (c.bytes) write(std::string(c.name) + ".dat", *c.bytes);
+    ResourcePack pack;
+    testing::internal::CaptureStderr();
+    bar.about_notice = open_resource_pack(pack, file);
+    const std::string said = testing::internal::GetCapturedStderr();
+    bar.about_open = true;
+    ui.frames(2, draw);
+    ASSERT_TRUE(window_shown("ABOUT"));
+    EXPECT_EQ(said.find(file) != std::string::npos, !c.readable) << said;
+    EXPECT_EQ(capture.shows(file), !c.readable) << capture.text();
+    EXPECT_EQ(capture.shows("could not be read"), !c.readable) << capture.text();
+    EXPECT_TRUE(capture.shows("Version: 0.0.2 alpha"));
+  }
 }
