@@ -129,6 +129,7 @@ TEST(FramePacer, HoldsFramesToTheRefreshAndDrawsSlowlyWhileNothingChanges) {
       {"no vsync, 1 ms frames", kNoVsync, 0.001, kBusyUser, {{0.5, 2.5, k60}}},
       {"no vsync, 12 ms frames (a loaded machine)", kNoVsync, 0.012, kBusyUser, {{0.5, 2.5, k60}}},
       {"no vsync, 20 ms frames: every second refresh", kNoVsync, 0.020, kBusyUser, {{0.5, 2.5, 2 * k60}}},
+      {"no vsync, 50 ms frames: no wait", kNoVsync, 0.050, kBusyUser, {{0.5, 2.5, 0.05}}},
       {"no vsync at 144 Hz", {144, false}, 0.002, kBusyUser, {{0.5, 2.5, 1.0 / 144}}},
       {"unknown refresh rate counts as 60", {0, false}, 0.002, kBusyUser, {{0.5, 2.5, k60}}},
       {"vsync, 3 ms frames", kVsync, 0.003, kBusyUser, {{0.5, 2.5, k60}}},
