@@ -9,6 +9,7 @@
 #include "exchange/signing.h"
 #include "exchange/stream_message.h"
 #include "net/wait.h"
+#include "shell/redraw.h"
 #include "shell/service_config.h"
 
 BinanceClient::BinanceClient()
@@ -45,6 +46,7 @@ void BinanceClient::spawn(std::function<void()> work) {
         work();
       } catch (...) {
       }
+      request_redraw();  // a history page, an account sync or a book snapshot may be in now
       finished();
     }).detach();
   } catch (const std::system_error&) {

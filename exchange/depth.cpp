@@ -7,6 +7,7 @@
 #include "exchange/depth_queue.h"
 #include "exchange/json_fields.h"
 #include "exchange/symbols.h"
+#include "shell/redraw.h"
 
 namespace {
 constexpr size_t kMaxLevels = 5000;
@@ -215,6 +216,7 @@ void BinanceClient::drain_depth() {
       }
     }
     if (reload) request_depth_reload(chart);
+    if (applied) request_redraw();
     if (applied && on_depth_applied) on_depth_applied(event_ms, read_ns);
   }
 }

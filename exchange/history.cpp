@@ -7,6 +7,7 @@
 #include "exchange/symbols.h"
 #include "market/timeframes.h"
 #include "shell/files.h"
+#include "shell/redraw.h"
 
 namespace {
 constexpr size_t kSeedCandles = 300;
@@ -106,6 +107,7 @@ void BinanceClient::load_history(const std::string& sym, const std::string& iv, 
     if (seed_from_store(sym, iv)) {
       apply_live_candle_rule(len, wall_ms());
       ++update_counter;
+      request_redraw();
     }
   }
   if (gen == -1) gen = history_generation;
@@ -131,6 +133,7 @@ void BinanceClient::page_history(const std::string& sym, const std::string& iv, 
       if (gen != history_generation) break;
       for (const auto& c : page) merge_page_candle(c);
       ++update_counter;
+      request_redraw();
       merged = true;
     }
     if (page.size() >= kPageSize && page.back().time < now_ms - d * 1000) {
@@ -184,6 +187,7 @@ bool BinanceClient::load_older(unsigned count) {
   if (older.empty()) return false;
   candles.insert(candles.begin(), older.begin(), older.end());
   ++update_counter;
+  request_redraw();
   write_candle_cache("cache/" + sym + "_" + iv + ".bin", candles);
   return true;
 }

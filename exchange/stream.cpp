@@ -11,6 +11,7 @@
 #include "exchange/stream_successor.h"
 #include "exchange/symbols.h"
 #include "net/wait.h"
+#include "shell/redraw.h"
 
 namespace {
 constexpr size_t kMaxTargetLength = 4000;
@@ -145,10 +146,12 @@ void BinanceClient::on_kline_1m(const StreamKline& k) {
       merge_closed(candles, k.candle);
       live_valid = false;
       ++update_counter;
+      request_redraw();
       wake = true;
     } else if (!candles.empty() && candles.back().time == k.candle.time) {
       candles.back() = k.candle;
       ++update_counter;
+      request_redraw();
     }
   }
   if (wake) notify_runner();
@@ -162,6 +165,7 @@ void BinanceClient::on_chart_kline(const StreamKline& k) {
     live_candle = k.candle;
     live_valid = !k.closed;
     ++update_counter;
+    request_redraw();
     if (k.closed) {
       merge_closed(candles, k.candle);
       live_valid = false;
@@ -181,6 +185,7 @@ void BinanceClient::on_ticker(const StreamTicker& t) {
     std::lock_guard lock(ticker_mutex);
     ticker_map[s] = {price, change_pct};
   }
+  request_redraw();  // the ticker bar shows every streamed symbol
   {
     std::lock_guard lock(candle_mutex);
     if (s == symbol) {
@@ -196,6 +201,7 @@ void BinanceClient::on_ticker(const StreamTicker& t) {
           c.low = std::min(c.low, double{price});
         }
         ++update_counter;
+        request_redraw();
       }
     }
   }

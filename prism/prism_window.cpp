@@ -6,6 +6,7 @@
 #include "prism/barman.h"
 #include "prism/engine.h"
 #include "shell/format.h"
+#include "shell/redraw.h"
 
 PrismWindow::PrismWindow() : clock_([] { return static_cast<int64_t>(std::time(nullptr)); }) {}
 
@@ -39,6 +40,7 @@ void PrismWindow::add_signal(const Prism::PrismSignal& signal) {
   prism_log_.push_back(std::move(entry));
   if (prism_log_.size() > kPrismLogCap) prism_log_.pop_front();
   ++generation_;
+  request_redraw();  // published on an engine thread
 }
 
 void PrismWindow::take_barman_events() {

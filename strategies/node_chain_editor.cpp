@@ -2,6 +2,7 @@
 
 #include "shell/files.h"
 #include "shell/format.h"
+#include "shell/redraw.h"
 #include "shell/ui_scale.h"
 #include "strategies/run_log.h"
 #include "strategies/script_generator.h"
@@ -192,6 +193,7 @@ void NodeChainEditor::log_group(AlgoWindow& w, const std::vector<std::string>& l
   for (const std::string& line : lines) group.push_back(colorize_log_line(line));
   w.run_log.insert(w.run_log.begin(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
   if (w.run_log.size() > kRunLogLimit) w.run_log.resize(kRunLogLimit);
+  request_redraw();  // the runner's lines show on the Strategies page and the desk
 }
 
 void NodeChainEditor::command(size_t caller, const std::string& action, const std::string& target_arg) {

@@ -1,5 +1,6 @@
 #include "shell/app/app.h"
 #include "shell/app/display_loss.h"
+#include "shell/app/frame_wait.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -9,7 +10,6 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-#include <chrono>
 #include <thread>
 
 #include "exchange/binance_client.h"
@@ -27,6 +27,7 @@
 #include "shell/ui/settings_window.h"
 #include "shell/ui/side_bar.h"
 #include "shell/platform.h"
+#include "shell/redraw.h"
 #include "shell/resource_pack.h"
 #include "shell/ui/theme.h"
 #include "shell/ui_scale.h"
@@ -225,9 +226,6 @@ void render(AppLoop& loop) {
     report_first_frame = false;
     print_first_frame_report();
   }
-  // Vsync paces the frames; where the display ignores it, the pacer keeps an idle window cheap.
-  const double wait = loop.pacer.after_swap(glfwGetTime());
-  if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 }
 
 }  // namespace
@@ -295,6 +293,7 @@ bool start_up(AppLoop& loop) {
   plot_context = create_plot_context();  // time axes in local time, 24-hour clock
   load_ui_font(ui_scale);
   apply_theme(ui_scale);
+  watch_input(loop.window);  // before the back end's callbacks, which call these in turn
   ImGui_ImplGlfw_InitForOpenGL(loop.window, true);
   ImGui_ImplOpenGL3_Init("#version 330");
 
@@ -330,6 +329,8 @@ bool start_up(AppLoop& loop) {
 bool keep_running(const AppLoop& loop) { return !glfwWindowShouldClose(loop.window) && !stop_requested(); }
 
 void run_frame(AppLoop& loop) {
+  loop.pacer.frame_began(glfwGetTime());
+  take_redraw_request();  // what the threads changed until now is drawn by this frame
   glfwPollEvents();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
@@ -356,8 +357,15 @@ void run_frame(AppLoop& loop) {
   draw_page(page);
   autosave_if_due(glfwGetTime(), loop.last_autosave, app_state, current_view(), loop.last_account);
   ConfirmDialog::instance().draw(app_state);
+  const bool holding = ImGui::IsAnyMouseDown();  // a held button repeats or drags without events
   render(loop);
   loop.previous_view = page;
+
+  FrameActivity activity;
+  activity.input = take_input() || holding;
+  activity.new_data = redraw_requested();
+  activity.changes_in = take_redraw_within();
+  wait_for_next_frame(loop.pacer.frame_ended(glfwGetTime(), activity));
 }
 
 void shut_down(AppLoop& loop) {

@@ -238,6 +238,22 @@ TEST(LoadingSprite, FrameFollowsTheTimeOverOneTurn) {
   for (const Case& c : cases) EXPECT_EQ(loading_sprite_frame(c.t, c.width), c.frame) << c.t << " " << c.width;
 }
 
+TEST(LoadingSprite, NextChangeIsWhenTheNextFrameShows) {
+  // An idle window draws again only when the strip's picture changes: just before that time the
+  // frame is the same, just after it is the next one.
+  for (const int width : {340, 100, 34}) {
+    const int frames = width / kLoadingFrameSize;
+    for (const double t : {0.0, 0.03, 0.081, 0.79, 4.45, 100.017}) {
+      const double next = loading_sprite_next_change(t, width);
+      EXPECT_GT(next, 0) << t << " " << width;
+      EXPECT_LE(next, kLoadingTurnSeconds / frames + 1e-9) << t << " " << width;
+      const int now = loading_sprite_frame(t, width);
+      EXPECT_EQ(loading_sprite_frame(t + next - 1e-6, width), now) << t << " " << width;
+      EXPECT_EQ(loading_sprite_frame(t + next + 1e-6, width), frames == 1 ? 0 : (now + 1) % frames) << t << " " << width;
+    }
+  }
+}
+
 TEST(PrismWindowSubscription, LogsWhatTheEnginePublishesUntilReleased) {
   PrismWindow without;
   without.init(nullptr, nullptr);

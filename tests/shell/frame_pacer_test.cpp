@@ -1,30 +1,226 @@
-// Frame pacing: frames faster than twice the refresh rate wait out the rest of the period;
-// frames that vsync already paced (or slow ones) never wait.
+// Frame pacing on a fake clock: a loop draws frames of a given length on a display that holds each
+// swap to its next refresh (vsync) or returns at once, with input and new data at given times, and
+// waits as the pacer says (asleep until `earliest`, then woken by the first event before `latest`).
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
 
 #include "shell/frame_pacer.h"
+#include "shell/redraw.h"
 
-TEST(FramePacer, WaitsOnlyForFramesFasterThanTwiceTheRefreshRate) {
-  struct Case {
-    const char* name;
-    double refresh_hz;
-    double frame_s;  // time each frame took until its swap returned
-    double wait_s;   // expected wait after each swap (from the second on)
+namespace {
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+struct Event {
+  enum Kind { input, data } kind;
+  double at;
+};
+
+// `count` events of one kind, `every` seconds apart from `from`.
+std::vector<Event> series(Event::Kind kind, double from, double every, int count) {
+  std::vector<Event> events;
+  for (int i = 0; i < count; ++i) events.push_back({kind, from + i * every});
+  return events;
+}
+
+struct Display {
+  double refresh_hz;
+  bool vsync;
+};
+
+struct Frames {
+  std::vector<double> starts;  // when each frame began
+  int waits_on_vsync = 0;      // swaps that vsync held and after which the pacer still asked for a sleep
+};
+
+// `animation` > 0: something drawn gets a new picture at every multiple of it.
+Frames simulate(Display display, double frame_seconds, const std::vector<Event>& events, double until,
+                double animation = 0) {
+  FramePacer pacer(display.refresh_hz);
+  const double period = pacer.period();
+  auto any_in = [&](Event::Kind kind, double after, double upto) {
+    for (const Event& e : events)
+      if (e.kind == kind && e.at > after && e.at <= upto) return true;
+    return false;
   };
-  for (const Case& c : {Case{"vsync honoured at 60 Hz", 60, 1.0 / 60, 0},
-                        Case{"slow frames", 60, 0.05, 0},
-                        Case{"just under twice the rate", 60, 1.0 / 110, 0},
-                        Case{"no vsync: 1 ms frames", 60, 0.001, 1.0 / 60 - 0.001},
-                        Case{"no vsync at 144 Hz", 144, 0.001, 1.0 / 144 - 0.001},
-                        Case{"unknown rate counts as 60", 0, 0.002, 1.0 / 60 - 0.002}}) {
-    FramePacer pacer(c.refresh_hz);
-    double now = 100;
-    EXPECT_EQ(pacer.after_swap(now), 0) << c.name;  // the first swap only starts the clock
-    for (int i = 0; i < 5; ++i) {
-      now += c.frame_s;
-      const double wait = pacer.after_swap(now);
-      EXPECT_NEAR(wait, c.wait_s, 1e-9) << c.name << " frame " << i;
-      now += wait;  // the loop sleeps that long
+  Frames run;
+  double now = 0.0123;  // not on a refresh
+  double polled = -1;   // input up to here was seen by a frame
+  while (now < until) {
+    pacer.frame_began(now);
+    run.starts.push_back(now);
+    const bool input = any_in(Event::input, polled, now);
+    polled = now;
+    double end = now + frame_seconds;
+    if (display.vsync) end = std::ceil(end / period - 1e-9) * period;
+    FrameActivity activity;
+    activity.input = input;
+    activity.new_data = any_in(Event::data, now, end);
+    if (animation > 0) {
+      const double phase = std::fmod(now, animation);  // a frame on a picture's time may come out just short of it
+      activity.changes_in = phase > animation - 1e-9 ? animation : animation - phase;
+    }
+    const NextFrame next = pacer.frame_ended(end, activity);
+    if (display.vsync && next.earliest > end) ++run.waits_on_vsync;
+    double begin = std::max(end, next.earliest);
+    if (next.latest > begin) {  // what came while the frame was drawn wakes the wait at once
+      double woken = next.latest;
+      for (const Event& e : events)
+        if (e.at > now && e.at < woken) woken = e.at;
+      begin = std::max(begin, woken);
+    }
+    now = begin;
+  }
+  return run;
+}
+
+// The spans between frame starts that begin in [from, to).
+std::vector<double> intervals(const Frames& run, double from, double to) {
+  std::vector<double> out;
+  for (size_t i = 0; i + 1 < run.starts.size(); ++i)
+    if (run.starts[i] >= from && run.starts[i] < to) out.push_back(run.starts[i + 1] - run.starts[i]);
+  return out;
+}
+
+// The interval of `seen` farthest from `expected` (`expected` itself when there is none).
+double worst(const std::vector<double>& seen, double expected) {
+  double far = expected;
+  for (double interval : seen)
+    if (std::fabs(interval - expected) > std::fabs(far - expected)) far = interval;
+  return far;
+}
+
+// The first frame that begins at `at` or later.
+double first_frame_from(const Frames& run, double at) {
+  for (double start : run.starts)
+    if (start >= at - 1e-9) return start;
+  return kNever;
+}
+
+struct Span {
+  double from, to;
+  double interval;  // expected time between frame starts in [from, to)
+};
+
+struct Case {
+  const char* name;
+  Display display;
+  double frame_seconds;
+  std::vector<Event> events;
+  std::vector<Span> spans;
+  double woken_at = kNever;  // a frame begins at once (within a refresh) after this time
+};
+
+constexpr double k60 = 1.0 / 60;
+const Display kNoVsync{60, false};
+const Display kVsync{60, true};
+// A user who moves the mouse all the time (events every 5 ms) until 3 s.
+const std::vector<Event> kBusyUser = series(Event::input, 0, 0.005, 600);
+
+TEST(FramePacer, HoldsFramesToTheRefreshAndDrawsSlowlyWhileNothingChanges) {
+  const std::vector<Case> cases = {
+      // Full rate while the user acts; without vsync the pacer keeps the refresh period by deadline.
+      {"no vsync, 1 ms frames", kNoVsync, 0.001, kBusyUser, {{0.5, 2.5, k60}}},
+      {"no vsync, 12 ms frames (a loaded machine)", kNoVsync, 0.012, kBusyUser, {{0.5, 2.5, k60}}},
+      {"no vsync, 20 ms frames: every second refresh", kNoVsync, 0.020, kBusyUser, {{0.5, 2.5, 2 * k60}}},
+      {"no vsync, 50 ms frames: no wait", kNoVsync, 0.050, kBusyUser, {{0.5, 2.5, 0.05}}},
+      {"no vsync at 144 Hz", {144, false}, 0.002, kBusyUser, {{0.5, 2.5, 1.0 / 144}}},
+      {"unknown refresh rate counts as 60", {0, false}, 0.002, kBusyUser, {{0.5, 2.5, k60}}},
+      {"vsync, 3 ms frames", kVsync, 0.003, kBusyUser, {{0.5, 2.5, k60}}},
+      {"vsync, 20 ms frames", kVsync, 0.020, kBusyUser, {{0.5, 2.5, 2 * k60}}},
+      // Nobody acts and nothing changes: ten frames a second, once start-up's second is over.
+      {"idle, no vsync", kNoVsync, 0.002, {}, {{0.2, 0.9, k60}, {1.2, 5, 0.1}}},
+      {"idle, vsync", kVsync, 0.002, {}, {{0.2, 0.9, k60}, {1.2, 5, 0.1}}},
+      {"idle, no vsync, slow frames", kNoVsync, 0.030, {}, {{1.2, 5, 0.1}}},
+      // Input wakes the idle loop at once; the full rate then holds for a second after the last input.
+      {"a click while idle, no vsync", kNoVsync, 0.002, {{Event::input, 2.5432}},
+       {{1.2, 2.4, 0.1}, {2.56, 3.5, k60}, {3.6, 5, 0.1}}, 2.5432},
+      {"a click while idle, vsync", kVsync, 0.002, {{Event::input, 2.5432}},
+       {{1.2, 2.4, 0.1}, {2.56, 3.5, k60}, {3.6, 5, 0.1}}, 2.5432},
+      // New data from another thread is drawn at once, at most once a refresh; then idle again.
+      {"one change while idle", kNoVsync, 0.002, {{Event::data, 2.5432}}, {{1.2, 2.4, 0.1}, {2.56, 5, 0.1}},
+       2.5432},
+      {"a stream changing every 50 ms", kNoVsync, 0.002, series(Event::data, 2, 0.05, 40),
+       {{1.2, 1.85, 0.1}, {2.04, 3.9, 0.05}, {4.1, 5, 0.1}}, 2.0},
+      {"a flood of changes, no vsync", kNoVsync, 0.002, series(Event::data, 2, 0.001, 2000),
+       {{2.1, 3.9, k60}, {4.1, 5, 0.1}}},
+      {"a flood of changes, vsync", kVsync, 0.002, series(Event::data, 2, 0.001, 2000),
+       {{2.1, 3.9, k60}, {4.1, 5, 0.1}}},
+  };
+  for (const Case& c : cases) {
+    const Frames run = simulate(c.display, c.frame_seconds, c.events, 5.5);
+    for (const Span& span : c.spans) {
+      const std::vector<double> seen = intervals(run, span.from, span.to);
+      ASSERT_FALSE(seen.empty()) << c.name;
+      EXPECT_NEAR(worst(seen, span.interval), span.interval, 1e-6)
+          << c.name << ": frames from " << span.from << " s to " << span.to << " s";
+    }
+    if (c.woken_at < kNever) {
+      EXPECT_LE(first_frame_from(run, c.woken_at) - c.woken_at, 1.0 / c.display.refresh_hz + 1e-9) << c.name;
+    }
+    // Where vsync holds the swaps, the pacer never adds a wait of its own.
+    if (c.display.vsync) {
+      EXPECT_EQ(run.waits_on_vsync, 0) << c.name;
     }
   }
 }
+
+TEST(FramePacer, AnAnimationIsDrawnWhenItsNextPictureIsDue) {
+  // A spinner with a new picture every 40 ms on an otherwise idle window: a frame at each picture,
+  // not at the idle rate; one slower than the idle rate does not slow the idle frames down.
+  for (const Display& display : {kNoVsync, kVsync}) {
+    const Frames fast = simulate(display, 0.002, {}, 4, 0.04);
+    int off_the_picture = 0;
+    for (double start : fast.starts) off_the_picture += start > 1.2 && std::fabs(std::remainder(start, 0.04)) > 1e-6;
+    EXPECT_EQ(off_the_picture, 0) << "vsync " << display.vsync;
+    EXPECT_NEAR(worst(intervals(fast, 1.2, 3.5), 0.04), 0.04, 1e-6) << "vsync " << display.vsync;
+
+    const Frames slow = simulate(display, 0.002, {}, 4, 0.5);
+    const std::vector<double> idle = intervals(slow, 1.2, 3.5);
+    EXPECT_LE(*std::max_element(idle.begin(), idle.end()), 0.1 + 1e-6) << "vsync " << display.vsync;
+  }
+}
+
+// The loop's side of new data: a request from another thread makes the wake-up descriptor readable
+// at once (the idle loop waits on it), stays pending until the next frame takes it, and many
+// requests in between are one.
+TEST(RedrawRequest, WakesTheWaitingLoopAtOnceUntilAFrameTakesIt) {
+  ASSERT_GE(redraw_wake_fd(), 0);
+  auto readable = [](int timeout_ms) {
+    pollfd watched{redraw_wake_fd(), POLLIN, 0};
+    return poll(&watched, 1, timeout_ms) == 1;
+  };
+  take_redraw_request();
+  EXPECT_FALSE(redraw_requested());
+  EXPECT_FALSE(readable(0));
+
+  std::thread data([] {
+    for (int i = 0; i < 100; ++i) request_redraw();
+  });
+  EXPECT_TRUE(readable(10'000));  // returns as soon as the first request is made
+  data.join();
+  EXPECT_TRUE(redraw_requested());
+
+  take_redraw_request();
+  EXPECT_FALSE(redraw_requested());
+  EXPECT_FALSE(readable(0));
+  request_redraw();
+  EXPECT_TRUE(readable(0));
+  take_redraw_request();
+
+  // An animation's next picture: the soonest asked for in a frame, then nothing until asked again.
+  EXPECT_EQ(take_redraw_within(), kNever);
+  redraw_within(0.3);
+  redraw_within(0.04);
+  redraw_within(0.1);
+  EXPECT_DOUBLE_EQ(take_redraw_within(), 0.04);
+  EXPECT_EQ(take_redraw_within(), kNever);
+}
+
+}  // namespace
