@@ -66,9 +66,12 @@ inline std::vector<std::string> cut_buttons(const UiHarness& ui, const std::stri
   const float text = ImGui::CalcTextSize(visible.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
   for (const FoundItem& item : ui.find_all(label)) {
     if (item.rect.GetWidth() + 0.5f < text) cut.push_back(fit_message(visible, text, item.rect.GetWidth()));
-    if (item.rect.Max.x > w->InnerClipRect.Max.x + 0.5f || item.rect.Max.y > w->InnerClipRect.Max.y + 0.5f)
-      cut.push_back(fit_message(visible + " past the window's edge", item.rect.Max.x - w->Pos.x,
+    if (item.rect.Max.x > w->InnerClipRect.Max.x + 0.5f)
+      cut.push_back(fit_message(visible + " past the window's right edge", item.rect.Max.x - w->Pos.x,
                                 w->InnerClipRect.Max.x - w->Pos.x));
+    if (item.rect.Max.y > w->InnerClipRect.Max.y + 0.5f)
+      cut.push_back(fit_message(visible + " below the window's bottom", item.rect.Max.y - w->Pos.y,
+                                w->InnerClipRect.Max.y - w->Pos.y));
   }
   return cut;
 }
