@@ -260,11 +260,8 @@ TEST_F(PrismPage, WindowsShowTheirTextsWholeAtFirstUse) {
                 {"Sentiment adjustment", "##sentiment"},  {"Trending min TFs", "##trend_tfs"},
                 {"Trend strength thresh", "##trend_str"}, {"Regime hysteresis bars", "##regime_hyst"},
                 {"Momentum overheat", "##mom_oh"}};
-  for (float scale : {1.0f, 1.5f}) {
-    SCOPED_TRACE(scale);
+  test::at_common_scales([&](test::UiHarness& scaled, float scale) {
     AppState fresh;  // no stored rectangles: both windows take their first-use places
-    test::UiHarness scaled(ImVec2(1600 * scale, 900 * scale));
-    test::use_program_look(scale);
     const test::UiHarness::Draw draw_fresh = [&] {
       window.render(fresh);
       store.render_window(fresh);
@@ -294,6 +291,5 @@ TEST_F(PrismPage, WindowsShowTheirTextsWholeAtFirstUse) {
     EXPECT_LE(signals->Rect().Max.x, settings->Rect().Min.x);
     EXPECT_LE(settings->Rect().Max.x, 1600 * scale);
     EXPECT_LE(settings->Rect().Max.y, 900 * scale);
-    ui_scale = 1.0f;
-  }
+  });
 }

@@ -289,11 +289,8 @@ TEST_F(TradingDeskUi, ShowsItsTextsWholeAtFirstUse) {
     client.orders.insert(client.orders.begin(), o);
     client.rebuild_order_index();
   }
-  for (float scale : {1.0f, 1.5f}) {
-    SCOPED_TRACE(scale);
+  test::at_common_scales([&](test::UiHarness& scaled, float scale) {
     AppState fresh;  // no stored rectangle: the desk takes its first-use place
-    test::UiHarness scaled(ImVec2(1600 * scale, 900 * scale));
-    test::use_program_look(scale);
     scaled.frames(3, [&] { desk.render(client, fresh, editor); });
     EXPECT_EQ(test::cut_table_texts(), std::vector<std::string>{});
     EXPECT_EQ(test::cut_buttons(scaled, "CANCEL##btn", "TRADING DESK"), std::vector<std::string>{});
@@ -304,8 +301,7 @@ TEST_F(TradingDeskUi, ShowsItsTextsWholeAtFirstUse) {
     ASSERT_NE(w, nullptr);
     EXPECT_LE(w->Pos.x + w->Size.x, 1600 * scale);
     EXPECT_LE(w->Pos.y + w->Size.y, 900 * scale);
-    ui_scale = 1.0f;
-  }
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ inline void use_program_look(float scale) {
   ASSERT_TRUE(load_ui_font(scale)) << "the pack's font was not used";
   apply_theme(scale);
   ui_scale = scale;
+}
+
+// `body` at each common UI scale (1 and 1.5), in a fresh harness over a 1600 x 900 screen scaled
+// alike, with the program's look. ui_scale is 1 again afterwards.
+inline void at_common_scales(const std::function<void(UiHarness& ui, float scale)>& body) {
+  for (float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(::testing::Message() << "UI scale " << scale);
+    UiHarness ui(ImVec2(1600 * scale, 900 * scale));
+    use_program_look(scale);
+    body(ui, scale);
+    ui_scale = 1.0f;
+  }
 }
 
 inline std::string fit_message(const std::string& what, float needed, float shown) {

@@ -142,18 +142,14 @@ TEST_F(PortfolioUi, OrderHistoryShowsItsTextsWholeAtFirstUse) {
     client.orders.insert(client.orders.begin(), o);
     client.rebuild_order_index();
   }
-  for (float scale : {1.0f, 1.5f}) {
-    SCOPED_TRACE(scale);
+  test::at_common_scales([&](test::UiHarness& scaled, float) {
     AppState fresh;  // no stored rectangles: the windows take their first-use places
-    test::UiHarness scaled(ImVec2(1600 * scale, 900 * scale));
-    test::use_program_look(scale);
     scaled.frames(3, [&] { window.render(fresh, client); });
     EXPECT_EQ(test::cut_table_texts(), std::vector<std::string>{});
     EXPECT_EQ(test::cut_buttons(scaled, "CANCEL##btn", "ORDER HISTORY"), std::vector<std::string>{});
     EXPECT_EQ(test::cut_buttons(scaled, "CLEAR##clear_orders", "ORDER HISTORY"), std::vector<std::string>{});
     EXPECT_FALSE(scaled.find_all("CANCEL##btn").empty());
-    ui_scale = 1.0f;
-  }
+  });
 }
 
 }  // namespace
