@@ -57,7 +57,8 @@ inline std::vector<std::string> cut_table_texts() {
     if (!table || table->LastFrameActive != g.FrameCount) continue;
     for (int n = 0; n < table->ColumnsCount; ++n) {
       const ImGuiTableColumn& column = table->Columns[n];
-      const float needed = ImMax(column.ContentMaxXHeadersIdeal, ImMax(column.ContentMaxXFrozen, column.ContentMaxXUnfrozen));
+      const float needed =
+          ImMax(column.ContentMaxXHeadersIdeal, ImMax(column.ContentMaxXFrozen, column.ContentMaxXUnfrozen));
       const float shown_to = column.ClipRect.Max.x;
       if (needed > shown_to + 0.5f) {
         const char* name = ImGui::TableGetColumnName(table, n);

@@ -222,7 +222,7 @@ TEST_F(Bridge, OverLongPanelPromptKeepsItsInstructionAndTail) {
   const AIBridge::FittedPrompt fitted = bridge.fit_prompt(prompt);
   EXPECT_GT(fitted.total_tokens, size_t{AIBridge::kPromptTokens});
   EXPECT_LE(fitted.tokens.size(), size_t{AIBridge::kPromptTokens});
-  // Only as many candles as needed: one more would not fit.
+  // Only as many candles as needed: less than about one candle's tokens of room is left.
   EXPECT_GT(fitted.tokens.size() + 60, size_t{AIBridge::kPromptTokens});
   EXPECT_GT(fitted.left_out_entries, 0u);
   EXPECT_LT(fitted.left_out_entries, prompt.entries.size());

@@ -165,7 +165,8 @@ std::string AIBridge::run(const AIPrompt& prompt, const PieceHandler& on_piece) 
 
   Batch batch;
   const auto prompt_tokens = static_cast<int32_t>(fitted.tokens.size());
-  for (int32_t i = 0; i < prompt_tokens; ++i) batch.add(fitted.tokens[static_cast<size_t>(i)], i, i == prompt_tokens - 1);
+  for (int32_t i = 0; i < prompt_tokens; ++i)
+    batch.add(fitted.tokens[static_cast<size_t>(i)], i, i == prompt_tokens - 1);
   if (llama_decode(context, batch.batch) != 0) {
     on_piece("Error: llama_decode failed");
     return note;
