@@ -21,40 +21,40 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The panel's prompt over 50 candles of six-digit prices: longer than the bridge keeps, so the
-// prompt it decodes is exactly AIBridge::kPromptTokens long.
-std::string long_prompt() {
+// The panel's prompt over 50 candles of six-digit prices: longer than the bridge keeps, so it
+// leaves out the oldest candles until the prompt fits in AIBridge::kPromptTokens.
+AIPrompt long_prompt() {
   std::vector<Candle> candles;
   for (int i = 0; i < 50; ++i) {
     const double p = 104321.7 + i * 13.9;
     candles.push_back({int64_t{i} * 60000, p, p + 57.3, p - 41.1, p + 12.6, 3.5});
   }
-  return ai_advice_prompt("BTCUSDT", candles);
+  return ai_advice_prompt_parts("BTCUSDT", candles);
 }
 
 struct Run {
-  double prompt_seconds = 0;  // from the trim note to the first answer piece
+  double prompt_seconds = 0;  // from the start to the first answer piece (fitting and decoding the prompt)
   double answer_seconds = 0;  // from the first answer piece to the end signal
   int answer_pieces = 0;
 };
 
-Run one_generation(AIBridge& bridge, const std::string& prompt) {
+Run one_generation(AIBridge& bridge, const AIPrompt& prompt) {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
   Run run;
-  Clock::time_point noted, first;
+  Clock::time_point first;
   int pieces = 0;
+  const Clock::time_point start = Clock::now();
   bridge.generate(prompt, [&](const std::string& piece) {
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
-    if (pieces == 0) noted = now;  // the trim note comes before the prompt is decoded
-    else if (pieces == 1) first = now;
+    if (pieces == 0) first = now;
     ++pieces;
     if (piece.empty()) {
-      run.prompt_seconds = std::chrono::duration<double>(first - noted).count();
+      run.prompt_seconds = std::chrono::duration<double>(first - start).count();
       run.answer_seconds = std::chrono::duration<double>(now - first).count();
-      run.answer_pieces = pieces - 2;  // the pieces after the first one, without the end signal
+      run.answer_pieces = std::max(0, pieces - 3);  // after the first one, without the trim note and the end signal
       done = true;
       ended.notify_all();
     }
@@ -82,19 +82,20 @@ int main() {
     }
     best_load = std::min(best_load, seconds_since(start));
   }
-  const std::string prompt = long_prompt();
+  const AIPrompt prompt = long_prompt();
+  const auto prompt_tokens = static_cast<double>(bridge.fit_prompt(prompt).tokens.size());
   double prompt_rate = 0, answer_seconds = 0;
   int answer_tokens = 0;
   for (int i = 0; i < kGenerations; ++i) {
     const Run run = one_generation(bridge, prompt);
-    if (run.prompt_seconds > 0) prompt_rate = std::max(prompt_rate, AIBridge::kPromptTokens / run.prompt_seconds);
+    if (run.prompt_seconds > 0) prompt_rate = std::max(prompt_rate, prompt_tokens / run.prompt_seconds);
     answer_seconds += run.answer_seconds;
     answer_tokens += run.answer_pieces;
   }
   std::printf("ai_bridge on the tiny model\n");
   std::printf("  load (best of %d):              %8.1f ms\n", kRounds, best_load * 1000);
-  std::printf("  prompt processing (best of %d): %8.0f tokens/s (%d tokens)\n", kGenerations, prompt_rate,
-              AIBridge::kPromptTokens);
+  std::printf("  prompt processing (best of %d): %8.0f tokens/s (%.0f tokens)\n", kGenerations, prompt_rate,
+              prompt_tokens);
   std::printf("  generation (%d answers):        %8.0f tokens/s (%d tokens)\n", kGenerations,
               answer_seconds > 0 ? answer_tokens / answer_seconds : 0.0, answer_tokens);
   return 0;

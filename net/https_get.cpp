@@ -22,10 +22,12 @@ HttpsReply https_get(const HostPort& endpoint, const std::string& target, const 
     control.interrupt = options.interrupt;
     tls_connect(io, stream, endpoint, control);
 
+    // Exactly these two fields: a map host may serve by agent. Without "Connection: close" the
+    // server may keep the connection open; the reply still ends by its length or its last chunk,
+    // and the connection is dropped after it.
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, host_header(endpoint));
-    req.set(http::field::user_agent, "Vexalon");
-    req.keep_alive(false);
+    req.set(http::field::user_agent, "Vexalon/1.0");
     beast::error_code ec;
     OpCompletion written;
     http::async_write(stream, req, written);

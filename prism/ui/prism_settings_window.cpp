@@ -30,6 +30,9 @@ constexpr ImVec4 kResetHovered{0.78f, 0.22f, 0.22f, 1};
 constexpr ImVec4 kResetActive{0.90f, 0.28f, 0.28f, 1};
 constexpr ImVec4 kApplyIdleText{0.7f, 0.7f, 0.7f, 1};
 
+// Wide enough for the longest label ("Regime hysteresis bars") and a gap before its input.
+constexpr float kLabelColumn = 150;
+
 struct Field {
   const char* label;
   const char* id;
@@ -98,7 +101,7 @@ bool field_row(const Field& field, std::array<char, 16>& text, std::string& refu
     ImGui::SetTooltip("%s", field.help);
     ImGui::PopStyleVar();
   }
-  ImGui::SameLine(x0 + 8 * s + 110 * s);
+  ImGui::SameLine(x0 + 8 * s + kLabelColumn * s);
   ImGui::SetNextItemWidth(input_width);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8 * s, 3 * s));
   const bool changed = ImGui::InputText(field.id, text.data(), text.size(), ImGuiInputTextFlags_CharsDecimal);
@@ -172,7 +175,7 @@ void section_row(const char* title, bool global, bool custom, bool& open, float 
 bool PrismConfigStore::render_params(PrismEditBlock& block, bool global, bool has_values, bool& reset) {
   reset = false;
   const float s = ui_scale_;
-  const float input_width = ImGui::GetContentRegionAvail().x - 110 * s - 16 * s;
+  const float input_width = ImGui::GetContentRegionAvail().x - kLabelColumn * s - 16 * s;
   ImGui::PushStyleColor(ImGuiCol_FrameBg, Palette::kFrame);
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, Palette::kFrameHover);
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, Palette::kFrameHover);
@@ -229,7 +232,9 @@ void PrismConfigStore::render_window(AppState& state) {
   // One section per watched symbol: symbols added to or removed from the ticker bar since the
   // account was opened come and go here too.
   if (symbols_ != state.watchlist) add_symbols(state.watchlist);
-  place_window_on_first_use(state.prism_settings_rect, ImVec2(838 * s, 70 * s), ImVec2(360 * s, 500 * s));
+  // Right of SIGNALS as it first opens, and high enough that the open GLOBAL section reaches
+  // APPLY without scrolling.
+  place_window_on_first_use(state.prism_settings_rect, ImVec2(898 * s, 70 * s), ImVec2(360 * s, 610 * s));
   push_scrollbar_style(s);
   push_panel_style();
   ImGui::Begin("PRISM SETTINGS", nullptr,

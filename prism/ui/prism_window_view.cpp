@@ -225,7 +225,8 @@ void PrismWindow::render(AppState& state) {
   copy_rows(rows_);  // the only moment the logs' lock is held by this frame
 
   const float s = ui_scale;
-  place_window_on_first_use(state.signals_rect, ImVec2(58 * s, 70 * s), ImVec2(750 * s, 450 * s));
+  // 810 wide: the filters and, right of them, the level and mode buttons all fit.
+  place_window_on_first_use(state.signals_rect, ImVec2(58 * s, 70 * s), ImVec2(810 * s, 450 * s));
   push_scrollbar_style(s);
   push_panel_style();
   ImGui::Begin("SIGNALS", nullptr,

@@ -83,15 +83,16 @@ bool amount_slider(float& fraction, float width, float s) {
 void StrategiesWindow::render(BinanceClient& client, AppState& state, NodeChainEditor& editor) {
   const float s = ui_scale;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  // Beside the Market page's chart as it first opens (48, 60; 1000 wide), wide enough for the
-  // order table's columns.
+  // Beside the Market page's chart as it first opens (48, 60; 1000 wide) and, on a 1600-wide
+  // screen, within it: 550 wide, so that the order table's fixed columns leave "Strategy/Status"
+  // room for a strategy's name and "CANCELLED".
   if (state.desk_rect.x != -1)
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + state.desk_rect.x, vp->Pos.y + state.desk_rect.y),
                             ImGuiCond_FirstUseEver);
   else
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 1058 * s, vp->Pos.y + 60 * s), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 1050 * s, vp->Pos.y + 60 * s), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(state.desk_rect.w != -1 ? ImVec2(state.desk_rect.w, state.desk_rect.h)
-                                                   : ImVec2(500 * s, 500 * s),
+                                                   : ImVec2(550 * s, 500 * s),
                            ImGuiCond_FirstUseEver);
   push_panel_style();
   const bool shown = ImGui::Begin("TRADING DESK", nullptr,

@@ -9,6 +9,7 @@
 #include "shell/app_state.h"
 #include "tests/shell_ui/text_capture.h"
 #include "tests/support/data_dir.h"
+#include "tests/support/text_fit.h"
 #include "tests/support/ui_harness.h"
 
 namespace {
@@ -265,4 +266,53 @@ TEST_F(PrismPage, WindowsDraggedOverTheSidebarSnapBack) {
   }
   EXPECT_EQ(state.signals_rect.w, 900);  // the size stays
   EXPECT_EQ(state.prism_settings_rect.h, 820);
+}
+
+// At their first-use places and sizes both windows show their texts whole, at the program's font
+// and both common scales: every mode and level button inside SIGNALS, every field label of the
+// open GLOBAL section before its input, and APPLY without scrolling. Neither window covers the other.
+TEST_F(PrismPage, WindowsShowTheirTextsWholeAtFirstUse) {
+  const struct {
+    const char* label;
+    const char* input;
+  } fields[] = {{"EMA slow period", "##ema_slow"},        {"k_atr (channel width)", "##k_atr"},
+                {"Max signal bars", "##max_bars"},        {"Body min ratio", "##body_min"},
+                {"Min score TRENDING", "##thr_trend"},    {"Min score RANGING", "##thr_range"},
+                {"RSI overbought", "##rsi_ob"},           {"RSI oversold", "##rsi_os"},
+                {"RSI bullish zone low", "##rsi_bull_low"}, {"Momentum scale", "##mom_scale"},
+                {"Sentiment adjustment", "##sentiment"},  {"Trending min TFs", "##trend_tfs"},
+                {"Trend strength thresh", "##trend_str"}, {"Regime hysteresis bars", "##regime_hyst"},
+                {"Momentum overheat", "##mom_oh"}};
+  test::at_common_scales([&](test::UiHarness& scaled, float scale) {
+    AppState fresh;  // no stored rectangles: both windows take their first-use places
+    const test::UiHarness::Draw draw_fresh = [&] {
+      window.render(fresh);
+      store.render_window(fresh);
+    };
+    scaled.frames(2, draw_fresh);
+    for (const char* button : {"INF", "DBG", "TRC", "PRISM", "BARMAN"})
+      EXPECT_EQ(test::cut_buttons(scaled, button, "SIGNALS"), std::vector<std::string>{});
+
+    const auto rows = scaled.find_all("##hdr");
+    ASSERT_FALSE(rows.empty());
+    if (!scaled.exists("##ema_slow")) scaled.click_at(rows[0].rect.GetCenter(), draw_fresh);  // opens GLOBAL
+    scaled.frame(draw_fresh);
+    const float label_x = rows[0].rect.Min.x + 8 * scale;
+    for (const auto& f : fields) {
+      SCOPED_TRACE(f.label);
+      const auto input = scaled.find(f.input);
+      ASSERT_TRUE(input.has_value());
+      EXPECT_LE(label_x + ImGui::CalcTextSize(f.label).x, input->rect.Min.x);
+    }
+    const auto apply = scaled.find_all("APPLY");
+    ASSERT_EQ(apply.size(), 1u);
+    EXPECT_EQ(test::cut_buttons(scaled, apply[0].label, "PRISM SETTINGS"), std::vector<std::string>{});
+
+    const ImGuiWindow* signals = ImGui::FindWindowByName("SIGNALS");
+    const ImGuiWindow* settings = ImGui::FindWindowByName("PRISM SETTINGS");
+    ASSERT_TRUE(signals && settings);
+    EXPECT_LE(signals->Rect().Max.x, settings->Rect().Min.x);
+    EXPECT_LE(settings->Rect().Max.x, 1600 * scale);
+    EXPECT_LE(settings->Rect().Max.y, 900 * scale);
+  });
 }

@@ -13,6 +13,7 @@
 #include "tests/shell_ui/text_capture.h"
 #include "tests/strategies/accounts_fixture.h"
 #include "tests/strategies/blocks.h"
+#include "tests/support/text_fit.h"
 #include "tests/support/ui_harness.h"
 
 namespace {
@@ -261,6 +262,46 @@ TEST_F(TradingDeskUi, ARealAccountGetsNoFormAndNoCancel) {
   EXPECT_TRUE(desk.message().empty());
   ASSERT_TRUE(ui.hover("OPEN ORDER", draw));
   EXPECT_TRUE(capture.shows("Only available for testnet accounts"));
+}
+
+// At its first-use size the desk shows every header, strategy name with its status and CANCEL
+// whole, at the program's font and both common scales, with enough orders to scroll.
+TEST_F(TradingDeskUi, ShowsItsTextsWholeAtFirstUse) {
+  std::string title;
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    title = first().title;
+  }
+  for (int i = 0; i < 30; ++i) {
+    auto lock = client.test_lock_account();
+    Order o;
+    o.order_id = 500 + i;
+    o.symbol = "BTCUSDT";
+    o.side = i % 2 ? "SELL" : "BUY";
+    o.price = 104321.7;
+    o.amount = 0.00012345;
+    o.time = 1765700000000;
+    o.strategy_name = title;
+    o.active = i % 3 == 0;
+    o.filled = i % 3 == 1;
+    o.canceled = i % 3 == 2;
+    o.handled = o.filled;
+    client.orders.insert(client.orders.begin(), o);
+    client.rebuild_order_index();
+  }
+  test::at_common_scales([&](test::UiHarness& scaled, float scale) {
+    AppState fresh;  // no stored rectangle: the desk takes its first-use place
+    scaled.frames(3, [&] { desk.render(client, fresh, editor); });
+    EXPECT_EQ(test::cut_table_texts(), std::vector<std::string>{});
+    EXPECT_EQ(test::cut_buttons(scaled, "CANCEL##btn", "TRADING DESK"), std::vector<std::string>{});
+    EXPECT_EQ(test::cut_buttons(scaled, "OPEN ORDER", "TRADING DESK"), std::vector<std::string>{});
+    EXPECT_FALSE(scaled.find_all("CANCEL##btn").empty());
+    // The whole desk lies on the screen.
+    const ImGuiWindow* w = ImGui::FindWindowByName("TRADING DESK");
+    ASSERT_NE(w, nullptr);
+    EXPECT_LE(w->Pos.x + w->Size.x, 1600 * scale);
+    EXPECT_LE(w->Pos.y + w->Size.y, 900 * scale);
+  });
 }
 
 }  // namespace

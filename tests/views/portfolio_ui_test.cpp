@@ -11,6 +11,7 @@
 #include "shell/platform.h"
 #include "shell/ui/confirm_dialog.h"
 #include "tests/shell_ui/text_capture.h"
+#include "tests/support/text_fit.h"
 #include "tests/support/ui_harness.h"
 #include "views/ui/portfolio_window.h"
 
@@ -122,6 +123,45 @@ TEST_F(PortfolioUi, RealAccountIsReadOnly) {
   EXPECT_FALSE(ui.exists("RESET##reset_assets"));
   EXPECT_FALSE(ui.exists("CLEAR##clear_orders"));
   EXPECT_FALSE(ui.exists("CANCEL##btn"));
+}
+
+// At its first-use size ORDER HISTORY shows every header, status and CANCEL whole, at the
+// program's font and both common scales, also with a history long enough to scroll.
+TEST_F(PortfolioUi, OrderHistoryShowsItsTextsWholeAtFirstUse) {
+  const struct {
+    bool active, filled, canceled, handled;
+    const char* strategy;
+  } kinds[] = {{true, false, false, false, "STRATEGY 1"},
+               {false, true, false, true, "STRATEGY 1"},
+               {false, false, true, false, "STRATEGY 1"},
+               {false, true, false, false, ""}};
+  int64_t id = 100;
+  for (int i = 0; i < 40; ++i) {
+    const auto& k = kinds[i % 4];
+    auto lock = client.test_lock_account();
+    Order o;
+    o.order_id = ++id;
+    o.symbol = "BTCUSDT";
+    o.side = "SELL";
+    o.price = 104321.7;
+    o.amount = 0.00012345;
+    o.time = 1765700000000;
+    o.strategy_name = k.strategy;
+    o.active = k.active;
+    o.filled = k.filled;
+    o.canceled = k.canceled;
+    o.handled = k.handled;
+    client.orders.insert(client.orders.begin(), o);
+    client.rebuild_order_index();
+  }
+  test::at_common_scales([&](test::UiHarness& scaled, float) {
+    AppState fresh;  // no stored rectangles: the windows take their first-use places
+    scaled.frames(3, [&] { window.render(fresh, client); });
+    EXPECT_EQ(test::cut_table_texts(), std::vector<std::string>{});
+    EXPECT_EQ(test::cut_buttons(scaled, "CANCEL##btn", "ORDER HISTORY"), std::vector<std::string>{});
+    EXPECT_EQ(test::cut_buttons(scaled, "CLEAR##clear_orders", "ORDER HISTORY"), std::vector<std::string>{});
+    EXPECT_FALSE(scaled.find_all("CANCEL##btn").empty());
+  });
 }
 
 }  // namespace

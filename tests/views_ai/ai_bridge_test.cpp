@@ -2,6 +2,7 @@
 // and its end signal, stopping, the over-long prompt and the destructor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -60,16 +61,18 @@ class Pieces {
   std::vector<std::string> list_;
 };
 
-// A prompt of the panel's form over 50 candles of six-digit prices: some 2,100 tokens, more
-// than the batch holds.
-std::string long_prompt() {
+// The panel's prompt over 50 candles of six-digit prices: some 2,100 tokens, more than the
+// bridge keeps for a prompt.
+std::vector<Candle> six_digit_candles() {
   std::vector<Candle> candles;
   for (int i = 0; i < 50; ++i) {
     const double p = 104321.7 + i * 13.9;
     candles.push_back({int64_t{i} * 60000, p, p + 57.3, p - 41.1, p + 12.6, 3.5});
   }
-  return ai_advice_prompt("BTCUSDT", candles);
+  return candles;
 }
+
+std::string long_prompt() { return ai_advice_prompt("BTCUSDT", six_digit_candles()); }
 
 // The pieces outlive the bridge, whose destructor joins a generation a failed test left running.
 class Bridge : public ::testing::Test {
@@ -175,28 +178,60 @@ TEST_F(Bridge, StopDuringAGenerationEndsItAtTheNextStep) {
   EXPECT_EQ(list.back(), "");
 }
 
-TEST_F(Bridge, OverLongPromptLosesItsOldestTokensAndStillAnswers) {
+// What was left out of an over-long prompt is said after the answer, just before the end
+// signal: the answer's first words stay the model's own.
+TEST_F(Bridge, OverLongPromptIsCutAndNotedAfterTheAnswer) {
   struct Case {
-    std::string prompt;
-    bool shortened;
+    const char* name;
+    AIPrompt prompt;
+    std::string note;  // how the note ends; "" = no note
   };
   const std::string huge = "Data: " + std::string(6000, '7') + " | 1.5 2.5 3.5";
-  for (const Case& c : {Case{"Short and sweet.", false}, Case{long_prompt(), true}, Case{huge, true}}) {
+  const Case cases[] = {
+      {"short", AIPrompt{"Short and sweet.", {}, {}}, ""},
+      {"panel prompt", ai_advice_prompt_parts("BTCUSDT", six_digit_candles()),
+       " oldest of 50 data entries were left out.)"},
+      {"one piece", AIPrompt{long_prompt(), {}, {}}, " tokens were left out.)"},
+      {"no entries to leave out", AIPrompt{huge, {}, {}}, " tokens were left out.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     pieces.clear();
     bridge.generate(c.prompt, pieces.handler());
     ASSERT_TRUE(pieces.wait_end());
     bridge.stop();
     const auto list = pieces.list();
-    ASSERT_FALSE(list.empty());
-    const bool noted = list.front().rfind("(Prompt too long: its first ", 0) == 0;
-    EXPECT_EQ(noted, c.shortened) << list.front();
-    // The trimmed prompt left room for an answer after the note.
-    if (c.shortened) {
-      EXPECT_GE(list.size(), 3u);
-    }
+    ASSERT_GE(list.size(), 2u);
     EXPECT_EQ(list.back(), "");
+    EXPECT_EQ(list.front().find("(Prompt too long"), std::string::npos) << list.front();
+    const std::string& last = list[list.size() - 2];
+    if (c.note.empty()) {
+      EXPECT_EQ(pieces.text().find("(Prompt too long"), std::string::npos) << pieces.text();
+    } else {
+      EXPECT_EQ(last.rfind("\n(Prompt too long: its ", 0), 0u) << last;
+      EXPECT_EQ(last.substr(last.size() - std::min(last.size(), c.note.size())), c.note) << last;
+      EXPECT_GE(list.size(), 3u);  // the cut prompt left room for an answer before the note
+    }
     EXPECT_EQ(pieces.text().find("Error"), std::string::npos) << pieces.text();
   }
+}
+
+// The panel's prompt loses its oldest candles, never its instruction or its "Assistant:" tail.
+TEST_F(Bridge, OverLongPanelPromptKeepsItsInstructionAndTail) {
+  const AIPrompt prompt = ai_advice_prompt_parts("BTCUSDT", six_digit_candles());
+  const AIBridge::FittedPrompt fitted = bridge.fit_prompt(prompt);
+  EXPECT_GT(fitted.total_tokens, size_t{AIBridge::kPromptTokens});
+  EXPECT_LE(fitted.tokens.size(), size_t{AIBridge::kPromptTokens});
+  // Only as many candles as needed: less than about one candle's tokens of room is left.
+  EXPECT_GT(fitted.tokens.size() + 60, size_t{AIBridge::kPromptTokens});
+  EXPECT_GT(fitted.left_out_entries, 0u);
+  EXPECT_LT(fitted.left_out_entries, prompt.entries.size());
+  EXPECT_EQ(fitted.left_out_tokens, 0u);
+  EXPECT_EQ(fitted.text.rfind("Analyze moving BTC/USDT data (BTCUSDT). Advice: Buy, Sell, Hold. Data:\nO:", 0), 0u)
+      << fitted.text.substr(0, 120);
+  EXPECT_EQ(fitted.text.substr(fitted.text.size() - prompt.entries.back().size() - 11),
+            prompt.entries.back() + "\nAssistant:");
+  EXPECT_EQ(fitted.text.find(prompt.entries.front()), std::string::npos);
 }
 
 TEST(BridgeEos, AnAnswerOfTheEndTokenAloneEndsAtOnce) {

@@ -137,3 +137,42 @@ TEST_F(AiPanelState, TheButtonActsOnlyWhenIdleWithMoreThanTenCandles) {
     EXPECT_EQ(started.load(), c.acts ? 1 : 0);
   }
 }
+
+// 50 candles at six-digit prices are too long for the model: the answer begins with the model's
+// own words and the note about the left-out candles comes last.
+TEST_F(AiPanelState, AnOverLongPromptIsNotedAfterTheAnswer) {
+  std::vector<Candle> six_digit;
+  for (int i = 0; i < 50; ++i) {
+    const double p = 104321.7 + i * 13.9;
+    six_digit.push_back({int64_t{i} * 60000, p, p + 57.3, p - 41.1, p + 12.6, 3.5});
+  }
+  AIBridge bridge;
+  ASSERT_TRUE(bridge.load(tiny_model::path()));
+  ASSERT_TRUE(ai_ask_advice(bridge, "BTCUSDT", six_digit));
+  ASSERT_TRUE(wait_until([] { return !ai_busy.load(); }, kGenerationLimit));
+  bridge.stop();
+  const std::string text = answer();
+  const size_t note = text.find("(Prompt too long: its ");
+  ASSERT_NE(note, std::string::npos) << text;
+  EXPECT_GT(note, 1u) << text;  // not the answer's first words
+  const std::string end = " oldest of 50 data entries were left out.)";
+  ASSERT_GT(text.size(), end.size());
+  EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+}
+
+TEST(AiPrompt, OverLongPromptLeavesOutTheFewestOldestEntries) {
+  // One token per byte: the header and the tail take 10, each entry 4.
+  const AIPrompt prompt{"HEADER:", {"e1| ", "e2| ", "e3| "}, "\nA:"};
+  const auto bytes = [](const std::string& text) { return text.size(); };
+  struct Case {
+    size_t limit;
+    size_t left_out;
+  };
+  for (const Case& c : {Case{22, 0}, Case{100, 0}, Case{21, 1}, Case{18, 1}, Case{17, 2}, Case{14, 2}, Case{13, 3},
+                        Case{10, 3}, Case{5, 3}}) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(entries_to_leave_out(prompt, c.limit, bytes), c.left_out);
+  }
+  EXPECT_EQ(prompt.text(2), "HEADER:e3| \nA:");
+  EXPECT_EQ(entries_to_leave_out(AIPrompt{"long header", {}, ""}, 3, bytes), 0u);
+}

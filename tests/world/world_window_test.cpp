@@ -6,6 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/wait_until.h"
 #include "tests/world/local_world.h"
@@ -114,6 +117,27 @@ TEST(WorldWindowWeather, ReplyFillsTheWeatherOfThePlace) {
   EXPECT_TRUE(window.weather.valid);
   EXPECT_EQ(window.weather.tz_abbrev, "AEST");
   EXPECT_NE(window.weather.temperature, paris_temperature);
+}
+
+// The map host and the forecast service see a plain GET with two header fields, the second
+// naming the program and its version (a map host may serve by agent).
+TEST(WorldWindowRequests, CarryExactlyHostAndUserAgent) {
+  LocalWorld world;
+  ASSERT_TRUE(world.ok());
+  WorldWindow window;
+  load_and_wait(window);
+  window.update_weather(48.85661, 2.35222);
+  ASSERT_TRUE(finish_weather(window));
+  const auto log = world.sim().request_log();
+  ASSERT_EQ(log.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Host", world.sim().host()},
+                                                                     {"User-Agent", "Vexalon/1.0"}};
+  for (const SimRequest& request : log) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header_fields, expected);
+    EXPECT_EQ(request.status, 200);
+  }
 }
 
 // Every way a request fails ends in "Weather unavailable" with the window free again, and the

@@ -440,6 +440,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     log.path = sim_target_path(target);
     log.api_key = std::string(req["X-MBX-APIKEY"]);
     log.user_agent = std::string(req[http::field::user_agent]);
+    for (const auto& field : req)
+      log.header_fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
     log.connection_id = id;
     keep_alive = req.keep_alive();
 

@@ -77,6 +77,7 @@ struct SimRequest {
   std::string path;
   std::string api_key;              // the X-MBX-APIKEY header ("" when absent)
   std::string user_agent;
+  std::vector<std::pair<std::string, std::string>> header_fields;  // every field as sent, in order
   int status = 0;                   // status answered (0 = not answered)
   uint64_t connection_id = 0;       // which accepted connection carried it
 };

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include <llama.h>
@@ -42,8 +43,8 @@ std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& t
   return tokens;
 }
 
-// Keeps the newest `limit` tokens of an over-long prompt, and the control token (the start of
-// the sequence) the tokenizer put first. Returns how many were left out.
+// Keeps the newest `limit` tokens of a prompt still too long, and the control token (the start
+// of the sequence) the tokenizer put first. Returns how many were left out.
 size_t trim_front(const llama_vocab* vocab, std::vector<llama_token>& tokens, size_t limit) {
   if (tokens.size() <= limit) return 0;
   const size_t keep_first = llama_vocab_is_control(vocab, tokens.front()) ? 1 : 0;
@@ -100,11 +101,16 @@ bool AIBridge::load(const std::string& path) {
 }
 
 void AIBridge::generate(const std::string& prompt, PieceHandler on_piece) {
+  generate(AIPrompt{prompt, {}, {}}, std::move(on_piece));
+}
+
+void AIBridge::generate(AIPrompt prompt, PieceHandler on_piece) {
   stop();
   stop_requested = false;
-  worker = std::thread([this, prompt, on_piece = std::move(on_piece)] {
+  worker = std::thread([this, prompt = std::move(prompt), on_piece = std::move(on_piece)] {
     if (generation_start_hook) generation_start_hook();
-    run(prompt, on_piece);
+    const std::string note = run(prompt, on_piece);
+    if (!note.empty()) on_piece(note);
     on_piece("");  // the end signal, however the generation ended
   });
 }
@@ -114,35 +120,56 @@ void AIBridge::stop() {
   if (worker.joinable()) worker.join();
 }
 
-void AIBridge::run(const std::string& prompt, const PieceHandler& on_piece) {
+AIBridge::FittedPrompt AIBridge::fit_prompt(const AIPrompt& prompt) const {
+  FittedPrompt fitted;
+  if (!model) return fitted;
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  fitted.text = prompt.text();
+  fitted.tokens = tokenize(vocab, fitted.text);
+  fitted.total_tokens = fitted.tokens.size();
+  // The context keeps room for a whole answer. What does not fit is the oldest data: the header
+  // holds the instruction and the tail is where the answer starts, so both stay.
+  if (fitted.tokens.size() > size_t{kPromptTokens} && !prompt.entries.empty()) {
+    fitted.left_out_entries = entries_to_leave_out(prompt, kPromptTokens, [vocab](const std::string& text) {
+      return tokenize(vocab, text).size();
+    });
+    fitted.text = prompt.text(fitted.left_out_entries);
+    fitted.tokens = tokenize(vocab, fitted.text);
+  }
+  fitted.left_out_tokens = trim_front(vocab, fitted.tokens, kPromptTokens);
+  return fitted;
+}
+
+std::string AIBridge::run(const AIPrompt& prompt, const PieceHandler& on_piece) {
   if (!model || !context || !ready) {
     on_piece("Error: no model loaded");
-    return;
+    return "";
   }
   llama_memory_clear(llama_get_memory(context), true);
   const llama_vocab* vocab = llama_model_get_vocab(model);
 
-  std::vector<llama_token> tokens = tokenize(vocab, prompt);
-  if (tokens.empty()) {
+  const FittedPrompt fitted = fit_prompt(prompt);
+  if (fitted.tokens.empty()) {
     on_piece("Error: llama_tokenize failed");
-    return;
+    return "";
   }
-  // The prompt leaves room in the context for a whole answer; what does not fit is its oldest
-  // part, so the newest data stays.
-  const size_t total = tokens.size();
-  if (const size_t dropped = trim_front(vocab, tokens, kPromptTokens); dropped > 0) {
-    char note[160];
-    std::snprintf(note, sizeof note, "(Prompt too long: its first %zu of %zu tokens were left out.)\n", dropped,
-                  total);
-    on_piece(note);
+  // Said after the answer, so that the answer's first words are the model's own.
+  char note[160] = "";
+  if (fitted.left_out_tokens > 0) {
+    std::snprintf(note, sizeof note, "\n(Prompt too long: its first %zu of %zu tokens were left out.)",
+                  fitted.total_tokens - fitted.tokens.size(), fitted.total_tokens);
+  } else if (fitted.left_out_entries > 0) {
+    std::snprintf(note, sizeof note, "\n(Prompt too long: its %zu oldest of %zu data entries were left out.)",
+                  fitted.left_out_entries, prompt.entries.size());
   }
 
   Batch batch;
-  const auto prompt_tokens = static_cast<int32_t>(tokens.size());
-  for (int32_t i = 0; i < prompt_tokens; ++i) batch.add(tokens[static_cast<size_t>(i)], i, i == prompt_tokens - 1);
+  const auto prompt_tokens = static_cast<int32_t>(fitted.tokens.size());
+  for (int32_t i = 0; i < prompt_tokens; ++i)
+    batch.add(fitted.tokens[static_cast<size_t>(i)], i, i == prompt_tokens - 1);
   if (llama_decode(context, batch.batch) != 0) {
     on_piece("Error: llama_decode failed");
-    return;
+    return note;
   }
 
   llama_pos pos = prompt_tokens;
@@ -152,11 +179,12 @@ void AIBridge::run(const std::string& prompt, const PieceHandler& on_piece) {
     char piece[256];
     const int32_t length = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, true);
     if (length > 0) on_piece(std::string(piece, static_cast<size_t>(length)));
-    if (llama_vocab_is_eog(vocab, token) || llama_vocab_is_control(vocab, token)) return;
+    if (llama_vocab_is_eog(vocab, token) || llama_vocab_is_control(vocab, token)) break;
 
     batch.batch.n_tokens = 0;
     batch.add(token, pos, true);
-    if (llama_decode(context, batch.batch) != 0) return;
+    if (llama_decode(context, batch.batch) != 0) break;
     ++pos;
   }
+  return note;
 }

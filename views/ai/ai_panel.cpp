@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "views/ai/ai_bridge.h"
 
@@ -24,8 +25,9 @@ void ai_on_piece(const std::string& piece) {
   }
 }
 
-std::string ai_advice_prompt(const std::string& symbol, const std::vector<Candle>& candles) {
-  std::string prompt = "Analyze moving BTC/USDT data (" + symbol + "). Advice: Buy, Sell, Hold. Data:\n";
+AIPrompt ai_advice_prompt_parts(const std::string& symbol, const std::vector<Candle>& candles) {
+  AIPrompt prompt;
+  prompt.head = "Analyze moving BTC/USDT data (" + symbol + "). Advice: Buy, Sell, Hold. Data:\n";
   const size_t first = candles.size() - std::min(candles.size(), kAiPromptCandles);
   for (size_t i = first; i < candles.size(); ++i) {
     const Candle& c = candles[i];
@@ -35,10 +37,14 @@ std::string ai_advice_prompt(const std::string& symbol, const std::vector<Candle
     if (length <= 0) continue;
     std::string entry(static_cast<size_t>(length), '\0');
     std::snprintf(entry.data(), entry.size() + 1, format, c.open, c.high, c.low, c.close);
-    prompt += entry;
+    prompt.entries.push_back(std::move(entry));
   }
-  prompt += "\nAssistant:";
+  prompt.tail = "\nAssistant:";
   return prompt;
+}
+
+std::string ai_advice_prompt(const std::string& symbol, const std::vector<Candle>& candles) {
+  return ai_advice_prompt_parts(symbol, candles).text();
 }
 
 bool ai_can_ask(size_t candle_count) { return !ai_busy.load() && candle_count > kAiFewestCandles; }
@@ -50,6 +56,6 @@ bool ai_ask_advice(AIBridge& bridge, const std::string& symbol, const std::vecto
     std::lock_guard<std::mutex> lock(ai_answer_mutex);
     ai_answer = kAiThinking;
   }
-  bridge.generate(ai_advice_prompt(symbol, candles), ai_on_piece);
+  bridge.generate(ai_advice_prompt_parts(symbol, candles), ai_on_piece);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "market/candle.h"
+#include "views/ai/ai_prompt.h"
 
 class AIBridge;
 
@@ -32,6 +33,9 @@ void ai_on_piece(const std::string& piece);
 // "Analyze moving BTC/USDT data (<symbol>). Advice: Buy, Sell, Hold. Data:\n", one
 // "O:… H:… L:… C:… | " entry for each of the newest 50 candles, oldest first, "\nAssistant:".
 std::string ai_advice_prompt(const std::string& symbol, const std::vector<Candle>& candles);
+// The same prompt in its parts: the candle entries are what the bridge leaves out, oldest first,
+// when the whole is too long for the model.
+AIPrompt ai_advice_prompt_parts(const std::string& symbol, const std::vector<Candle>& candles);
 
 // Whether the button acts: no generation running and more than 10 candles.
 bool ai_can_ask(size_t candle_count);

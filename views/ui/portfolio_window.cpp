@@ -241,8 +241,10 @@ void PortfolioWindow::render_assets(AppState& state, BinanceClient& client, bool
 
 void PortfolioWindow::render_orders(AppState& state, BinanceClient& client, bool test_account) {
   const float s = ui_scale;
+  // 730 wide: the fixed columns, their cell padding and a scroll bar leave "Strategy/Status" room
+  // for a strategy tag and "CANCELLED", so every header, status and CANCEL shows whole.
   if (begin_page_window("ORDER HISTORY", "##orders_header", "ORDER HISTORY", state.orders_rect,
-                        ImVec2(478 * s, 70 * s), ImVec2(500 * s, 400 * s), test_account, "CLEAR##clear_orders", s))
+                        ImVec2(478 * s, 70 * s), ImVec2(730 * s, 400 * s), test_account, "CLEAR##clear_orders", s))
     client.clear_local_orders();
   ImGui::BeginChild("##orders_content", ImVec2(0, 0), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
