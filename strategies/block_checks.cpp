@@ -1,6 +1,7 @@
 #include "strategies/block_checks.h"
 
 #include "strategies/node_chain_editor.h"
+#include "strategies/run_log.h"
 
 #include <cstring>
 
@@ -54,7 +55,7 @@ bool has_incomplete_blocks(const AlgoWindow& window) { return validate_blocks(wi
 
 bool title_taken_by_other(const AlgoWindow& window, const std::vector<AlgoWindow>& strategies) {
   for (const AlgoWindow& other : strategies)
-    if (other.instance_id != window.instance_id && other.title == window.title) return true;
+    if (other.instance_id != window.instance_id && same_log_file(other.title, window.title)) return true;
   return false;
 }
 

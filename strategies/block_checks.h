@@ -18,7 +18,8 @@ RunCheck first_failing_run_check(const AlgoWindow& window, const std::vector<Alg
 // The tooltip text of a failing check; "" for kOk.
 const char* run_check_message(RunCheck check);
 
-// Another strategy (another instance id) carries the same title.
+// Another strategy (another instance id) carries the same title, or one that logs into the same
+// file.
 bool title_taken_by_other(const AlgoWindow& window, const std::vector<AlgoWindow>& strategies);
 // A variable name is empty or equal (on at most 64 characters) to another's.
 bool variable_name_invalid(const AlgoWindow& window, size_t index);

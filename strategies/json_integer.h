@@ -1,8 +1,9 @@
 #pragma once
 // Integer fields of the strategy JSON. Other JSON writers write whole numbers as floats
-// ("side": 1.0), so a float without a fraction is read as the integer it names; a value that
-// does not fit the field is refused rather than wrapped, since a wrapped operand or side
-// would change what the strategy does.
+// ("side": 1.0), and a fraction is read cut toward zero ("cv_s": 7.9 is 7), as the JSON
+// library's own conversion reads it, rather than setting the whole file aside; a value that is
+// not finite or does not fit the field is refused rather than wrapped, since a wrapped operand
+// or side would change what the strategy does.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,8 +33,9 @@ T json_integer(const nlohmann::json& v, const char* key) {
     return static_cast<T>(i);
   }
   if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d)) throw refuse("is not an integer");
+    const double raw = v.get<double>();
+    if (!std::isfinite(raw)) throw refuse("is not finite");
+    const double d = std::trunc(raw);
     // Both bounds are powers of two, exact as doubles; the upper one is just past the range.
     const double upper = std::ldexp(1.0, limits::digits);
     const double lower = limits::is_signed ? -upper : 0.0;

@@ -377,6 +377,8 @@ bool LuaEngine::compile_script(const std::string& name, const std::string& scrip
   compiled.insert(name);
   last_failure.erase(name);
   last_skip.erase(name);
+  // A strategy that stopped itself and started again within its run keeps this new script.
+  if (in_run && running_name == name) drop_after_run = false;
   return true;
 }
 

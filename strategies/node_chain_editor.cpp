@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -62,6 +63,7 @@ void NodeChainEditor::save_strategies(const std::string& owner_name) {
 void NodeChainEditor::save_current() { save_strategies(owner); }
 
 void NodeChainEditor::load_all_strategies(const std::string& owner_name) {
+  file_notice.clear();
   if (owner_name.empty()) return;
   std::string blob;
   const BlobStatus status = read_strategy_entry(owner_name, "strategies", blob);
@@ -88,6 +90,12 @@ void NodeChainEditor::load_all_strategies(const std::string& owner_name) {
     if (aside.empty()) protected_owners.insert(owner_name);
     std::cerr << "[Strategies] unreadable strategies file " << path << " kept aside as "
               << (aside.empty() ? "(move failed; it will not be overwritten)" : aside) << "\n";
+    file_notice = "The saved strategies of this account could not all be read: the file may have been saved on "
+                  "another computer, or it is damaged. ";
+    file_notice += aside.empty() ? "It could not be moved aside, so strategy changes are not saved until it is "
+                                   "moved away."
+                                 : "It was kept unchanged as \"" + std::filesystem::path(aside).filename().string() +
+                                       "\"; the strategies that could be read are shown.";
   }
 }
 
@@ -298,6 +306,9 @@ void NodeChainEditor::run_strategies(const StrategyMarket& market) {
 bool NodeChainEditor::set_running(AlgoWindow& w, bool start) {
   const int64_t now = now_ms();
   if (start) {
+    // Nothing left in the engine under this title (by a strategy removed while it ran, say)
+    // carries into the new run.
+    lua.forget_strategy(w.title);
     std::string error;
     if (!lua.compile_script(w.title, w.script, &error) && !error.empty()) {
       w.running = false;

@@ -35,6 +35,9 @@ class NodeChainEditor {
   std::string owner;
   bool loaded = false;
   float shared_col_w = 0.0f;
+  // Said on the Strategies page while the loaded owner's file could not be read: where the
+  // file was kept. Empty when it read.
+  std::string file_notice;
   std::mutex worker_mutex;
 
   // Workspace (callers hold worker_mutex).

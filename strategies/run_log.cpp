@@ -98,6 +98,10 @@ std::string log_file_path(const std::string& account, const std::string& strateg
   return folder + account_file_stem(account) + "_" + safe_file_part(strategy_name) + "_log.bin";
 }
 
+bool same_log_file(const std::string& title_a, const std::string& title_b) {
+  return safe_file_part(title_a) == safe_file_part(title_b);
+}
+
 void append_log_line(const std::string& account, const std::string& title, const std::string& line) {
   append_log_lines(account, title, {line});
 }
@@ -189,11 +193,18 @@ bool starts_with_tick_header(const std::string& line) {
   return true;
 }
 
+// "→ SCRIPT STOPPED: " said after a tick: a strategy stopped for its memory. The limits a run
+// hits ("... in one run") are said inside the run, under its tick's header.
+bool stopped_after_tick(const std::string& line) {
+  static constexpr std::string_view kStopped = "\xE2\x86\x92 SCRIPT STOPPED: ", kInRun = " in one run";
+  return line.starts_with(kStopped) && !line.ends_with(kInRun);
+}
+
 }  // namespace
 
 bool opens_log_group(const std::string& line) {
   return line.rfind("--- ", 0) == 0 || starts_with_tick_header(line) ||
-         line.rfind("\xE2\x86\x92 SCRIPT NOT STARTED: ", 0) == 0 || line.rfind("\xE2\x86\x92 SCRIPT STOPPED: ", 0) == 0;
+         line.rfind("\xE2\x86\x92 SCRIPT NOT STARTED: ", 0) == 0 || stopped_after_tick(line);
 }
 
 std::vector<LogLine> run_log_newest_first(const std::vector<std::string>& file_lines, size_t limit) {

@@ -26,6 +26,9 @@ inline constexpr uint32_t kMaxLogRecord = 0x100000;
 // file-safe form; creates the folders.
 std::string log_file_path(const std::string& account, const std::string& strategy_name);
 
+// Two titles whose logs are one file (they differ only where the file name has '_').
+bool same_log_file(const std::string& title_a, const std::string& title_b);
+
 void append_log_line(const std::string& account, const std::string& title, const std::string& line);
 // One record per line, the whole batch written with one write.
 void append_log_lines(const std::string& account, const std::string& title, const std::vector<std::string>& lines);
@@ -46,7 +49,8 @@ std::string format_log_time(int64_t unix_ms);
 LogLine colorize_log_line(const std::string& line);
 
 // True for a line that opens one of the runner's groups: a START or END line, a tick's header
-// ("<log time> | ..."), or the engine's "→ SCRIPT NOT STARTED" / "→ SCRIPT STOPPED" notice.
+// ("<log time> | ..."), or the engine's "→ SCRIPT NOT STARTED" notice or its "→ SCRIPT STOPPED"
+// notice of a memory stop (a limit hit inside a run stays in that run's tick).
 // The file keeps no group marks, so the runner's own line forms tell where a group begins.
 bool opens_log_group(const std::string& line);
 

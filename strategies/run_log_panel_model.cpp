@@ -117,6 +117,7 @@ std::vector<StatRow> stats_rows(const StrategyStats& stats, const AlgoWindow& wi
 
 DrawnLine drawn_line(const LogLine& line) {
   DrawnLine out;
+  out.logged = line.text;
   for (const LogSpan& span : line.spans) {
     if (span.text.empty()) continue;
     const bool square = span.text == kLogSquare;
@@ -199,15 +200,59 @@ bool window_selection(const AlgoWindow& window, Selection& out) {
   return true;
 }
 
+namespace {
+
+bool continuation_byte(const std::string& text, size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// Where the drawn text and the logged one part: their common start and common end (each cut back
+// to whole characters); between them each has its own middle.
+struct LoggedMap {
+  size_t head = 0, tail = 0;
+};
+
+LoggedMap map_to_logged(const std::string& drawn, const std::string& logged) {
+  LoggedMap m;
+  const size_t shorter = std::min(drawn.size(), logged.size());
+  while (m.head < shorter && drawn[m.head] == logged[m.head]) ++m.head;
+  while (m.head > 0 && (continuation_byte(drawn, m.head) || continuation_byte(logged, m.head))) --m.head;
+  while (m.tail < shorter - m.head && drawn[drawn.size() - 1 - m.tail] == logged[logged.size() - 1 - m.tail]) ++m.tail;
+  while (m.tail > 0 && continuation_byte(drawn, drawn.size() - m.tail)) --m.tail;
+  return m;
+}
+
+// The logged column of drawn column `col`; a column inside the differing middle goes to the
+// middle's start when it starts a selection, to its end when it ends one.
+size_t logged_column(const LoggedMap& m, const DrawnLine& line, size_t col, bool selection_end) {
+  const size_t tail_from = line.text.size() - m.tail;
+  const auto in_tail = [&] { return col >= tail_from; };
+  if (selection_end && in_tail()) return line.logged.size() - (line.text.size() - col);
+  if (col <= m.head) return col;
+  if (in_tail()) return line.logged.size() - (line.text.size() - col);
+  return selection_end ? line.logged.size() - m.tail : m.head;
+}
+
+}  // namespace
+
 std::string selected_text(const std::vector<DrawnLine>& lines, const Selection& sel) {
   std::string out;
   if (lines.empty()) return out;
   const int last = std::min(sel.end.line, static_cast<int>(lines.size()) - 1);
   for (int i = sel.start.line; i <= last; ++i) {
-    const std::string& text = lines[static_cast<size_t>(i)].text;
+    const DrawnLine& line = lines[static_cast<size_t>(i)];
+    const std::string& text = line.text;
     const size_t from = i == sel.start.line ? std::min(static_cast<size_t>(sel.start.col), text.size()) : 0;
     const size_t to = i == sel.end.line ? std::min(static_cast<size_t>(sel.end.col), text.size()) : text.size();
-    if (from < text.size() && to > from) out.append(text, from, to - from);
+    if (from < text.size() && to > from) {
+      if (line.logged == text) {
+        out.append(text, from, to - from);
+      } else {
+        const LoggedMap m = map_to_logged(text, line.logged);
+        const size_t a = logged_column(m, line, from, false), b = logged_column(m, line, to, true);
+        if (b > a) out.append(line.logged, a, b - a);
+      }
+    }
     if (i != last) out.push_back('\n');
   }
   return out;

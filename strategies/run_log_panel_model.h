@@ -49,7 +49,8 @@ std::vector<StatRow> stats_rows(const StrategyStats& stats, const AlgoWindow& wi
 // ---- Text selection ----
 
 // A run-log line as drawn: the span texts one after another, each marker square standing as
-// "■"; `pieces` tell where each span lies in `text` and whether it is a square.
+// "■"; `pieces` tell where each span lies in `text` and whether it is a square. `logged` is the
+// line as it was logged, which a copy gives.
 struct DrawnPiece {
   size_t begin = 0, end = 0;
   bool square = false;
@@ -57,6 +58,7 @@ struct DrawnPiece {
 struct DrawnLine {
   std::string text;
   std::vector<DrawnPiece> pieces;
+  std::string logged;
 };
 inline constexpr const char* kDrawnSquare = "\xE2\x96\xA0";
 DrawnLine drawn_line(const LogLine& line);
@@ -82,6 +84,8 @@ struct Selection {
 };
 // The ordered selection of `window`, or false when there is none.
 bool window_selection(const AlgoWindow& window, Selection& out);
-// The selected text of `lines` (drawn texts): lines joined by line feeds, each cut to the
-// selection's columns. Empty for an empty selection.
+// The selected text of `lines` as logged: lines joined by line feeds, each cut to the selection's
+// columns (columns of the drawn text; where the drawn text differs from the logged one, as the
+// squares of a BARMAN line do, that part is copied whole once the selection touches it). Empty
+// for an empty selection.
 std::string selected_text(const std::vector<DrawnLine>& lines, const Selection& selection);

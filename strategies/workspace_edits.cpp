@@ -16,8 +16,11 @@ std::string asset_of(const std::string& ticker) {
 
 namespace {
 
+// A strategy logs into the file of `title`: titles that differ only where the log's file name
+// has '_' share one log.
 bool title_in_use(const std::vector<AlgoWindow>& strategies, const std::string& title) {
-  return std::any_of(strategies.begin(), strategies.end(), [&](const AlgoWindow& w) { return w.title == title; });
+  return std::any_of(strategies.begin(), strategies.end(),
+                     [&](const AlgoWindow& w) { return same_log_file(w.title, title); });
 }
 
 }  // namespace
@@ -64,7 +67,8 @@ AlgoWindow duplicate_strategy(const AlgoWindow& source, const std::string& title
 }
 
 bool apply_tab_requests(std::vector<AlgoWindow>& strategies, const std::string& owner,
-                        const std::vector<std::string>& watchlist) {
+                        const std::vector<std::string>& watchlist,
+                        const std::function<void(AlgoWindow&)>& stop_run) {
   const size_t before = strategies.size();
   std::vector<AlgoWindow> copies;
   for (AlgoWindow& w : strategies) {
@@ -76,6 +80,9 @@ bool apply_tab_requests(std::vector<AlgoWindow>& strategies, const std::string& 
   }
   for (AlgoWindow& c : copies) strategies.push_back(std::move(c));
 
+  if (stop_run)
+    for (AlgoWindow& w : strategies)
+      if (w.delete_requested && w.running) stop_run(w);
   std::vector<std::string> deleted_titles;
   std::erase_if(strategies, [&](const AlgoWindow& w) {
     if (w.delete_requested) deleted_titles.push_back(w.title);
@@ -111,6 +118,8 @@ bool commit_title(std::vector<AlgoWindow>& strategies, size_t index, const std::
   if (index >= strategies.size()) return false;
   AlgoWindow& w = strategies[index];
   if (w.title == new_title) return false;
+  for (size_t i = 0; i < strategies.size(); ++i)
+    if (i != index && same_log_file(strategies[i].title, new_title)) return false;
   const std::string old_title = w.title;
   w.title = new_title;
   // Another strategy with the old title keeps the log; an existing log of the new title is

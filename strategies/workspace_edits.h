@@ -20,11 +20,13 @@ AlgoWindow make_strategy(const std::string& title, const std::vector<std::string
 // A copy that shares nothing of the source's run: new identity, stopped, empty log and session.
 AlgoWindow duplicate_strategy(const AlgoWindow& source, const std::string& title);
 
-// Carries out the duplicate and delete requests raised in a frame; deleted strategies lose their
-// log file unless a remaining strategy keeps the same title. An emptied workspace gets
-// "STRATEGY 1". True when the number of strategies changed.
+// Carries out the duplicate and delete requests raised in a frame; a deleted strategy that runs
+// (started by its schedule while its deletion was being confirmed) is stopped by `stop_run`
+// first, and deleted strategies lose their log file unless a remaining strategy logs into the
+// same file. An emptied workspace gets "STRATEGY 1". True when the number of strategies changed.
 bool apply_tab_requests(std::vector<AlgoWindow>& strategies, const std::string& owner,
-                        const std::vector<std::string>& watchlist);
+                        const std::vector<std::string>& watchlist,
+                        const std::function<void(AlgoWindow&)>& stop_run = {});
 
 // One drawn tab: its strategy's instance id and its left edge.
 struct TabPlace {
@@ -36,7 +38,8 @@ bool reorder_by_tabs(std::vector<AlgoWindow>& strategies, std::vector<TabPlace> 
 
 // Makes `new_title` the title of strategies[index]: the run log moves along unless another
 // strategy keeps the old title, and `rename_orders(strategy_id, new title)` retargets the
-// strategy's orders. Nothing happens for an unchanged title. True when the title changed.
+// strategy's orders. Nothing happens for an unchanged title, nor for a title whose log file
+// another strategy has (two strategies never share a log). True when the title changed.
 bool commit_title(std::vector<AlgoWindow>& strategies, size_t index, const std::string& new_title,
                   const std::string& owner,
                   const std::function<void(uint64_t strategy_id, const std::string& title)>& rename_orders);

@@ -16,8 +16,9 @@ namespace {
 constexpr ImVec4 kSeparator{0.259f, 0.263f, 0.31f, 1.0f};
 constexpr ImVec4 kExpandedRow{0.106f, 0.114f, 0.137f, 1.0f};
 constexpr ImVec4 kSubRow{0.7f, 0.7f, 0.7f, 1.0f};
-constexpr ImVec4 kTitle{0.8f, 0.8f, 0.8f, 1.0f};
+constexpr ImVec4 kTitle{0.35f, 0.35f, 0.4f, 1.0f};  // also the "no data" text
 constexpr ImVec4 kLabel{0.55f, 0.55f, 0.6f, 1.0f};
+constexpr ImVec4 kNeutral{0.82f, 0.82f, 0.82f, 1.0f};
 constexpr int kSlotIn = 8, kSlotOut = 9;
 
 void combo_arrow(float scale) {
@@ -249,8 +250,11 @@ void log_text(AlgoWindow& w, float height, float scale) {
   ImGui::EndChild();
   pop_scrollbar_style();
 
-  if (has_sel && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::GetIO().KeyCtrl &&
-      ImGui::IsKeyPressed(ImGuiKey_C, false)) {
+  // Ctrl+C is the log's only while the panel body has the focus, or the mouse when no text field
+  // is being edited: a title or variable name being edited copies its own text.
+  const bool ours = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) ||
+                    (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && !ImGui::GetIO().WantTextInput);
+  if (has_sel && ours && ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_C, false)) {
     std::vector<DrawnLine> lines;
     const int end = std::min(sel.end.line, n - 1);
     for (int i = 0; i <= end; ++i)
@@ -267,7 +271,7 @@ ImVec4 tone_colour(StatTone tone) {
     case StatTone::kTitle: return kTitle;
     case StatTone::kNeutral: break;
   }
-  return Palette::kWhite;
+  return kNeutral;
 }
 
 void statistics(PanelContext& ctx, const AlgoWindow& w, float scale) {
@@ -324,10 +328,13 @@ void render_run_log(PanelContext& ctx, AlgoWindow& w, float height) {
     if (dy != 0) w.l_t_h = std::min(std::max(50 * s, w.l_t_h + dy), body - 100 * s);
   }
   const float top_h = with_client ? w.l_t_h : 0.0f;
+  // Below the orders: a 4-unit gap, the text, an item spacing, the 4-unit splitter and another
+  // item spacing before the statistics, which end with the body.
+  const float gaps = 8 * s + 2 * ImGui::GetStyle().ItemSpacing.y;
   ImGui::SetCursorPos(ImVec2(0, top_h + 4 * s));
-  log_text(w, body - top_h - w.l_s_h - 8 * s, s);
+  log_text(w, body - top_h - w.l_s_h - gaps, s);
   const float dy = splitter_bar("##h_splitter_log", s);
-  if (dy != 0) w.l_s_h = std::min(std::max(50 * s, w.l_s_h - dy), body - top_h - 4 * s - 4 * s - 50 * s);
+  if (dy != 0) w.l_s_h = std::min(std::max(50 * s, w.l_s_h - dy), body - top_h - gaps - 50 * s);
   ImGui::BeginChild("##run_log_bottom_empty_part", ImVec2(-1, w.l_s_h), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar);
   push_scrollbar_style(s);

@@ -53,6 +53,16 @@ void tab_tooltip(const AlgoWindow& w, float scale) {
   ImGui::PopStyleVar();
 }
 
+// Why the account's saved strategies are not all here, and where the file went.
+void file_notice(const std::string& notice, float scale) {
+  if (notice.empty()) return;
+  ImGui::SetCursorPos(ImVec2(10 * scale, 6 * scale));
+  ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 10 * scale);
+  ImGui::TextColored(Palette::kOrange, "%s", notice.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(0, 2 * scale));
+}
+
 void render_tab_body(PanelContext& ctx, AlgoWindow& w) {
   ImGui::BeginChild("##TabBody", ImVec2(0, 0), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -122,6 +132,7 @@ void render_strategies_page(NodeChainEditor& editor, const StrategiesFeed& feed,
                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoNav;
   ImGui::Begin("##NC_Workspace", nullptr, flags);
+  file_notice(editor.file_notice, s);
   std::vector<TabPlace> tabs;
   if (ImGui::BeginTabBar("##NC_StrategiesTabs", ImGuiTabBarFlags_Reorderable | ImGuiTabBarFlags_AutoSelectNewTabs)) {
     for (size_t i = 0; i < editor.strategies.size(); ++i) {
@@ -149,7 +160,11 @@ void render_strategies_page(NodeChainEditor& editor, const StrategiesFeed& feed,
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(8);
 
-  if (apply_tab_requests(editor.strategies, editor.owner, state.watchlist)) save_workspace(editor);
+  const auto stop_run = [&editor](AlgoWindow& w) {
+    w.running = false;
+    editor.set_running(w, false);
+  };
+  if (apply_tab_requests(editor.strategies, editor.owner, state.watchlist, stop_run)) save_workspace(editor);
 }
 
 void NodeChainEditor::render_workspace(BinanceClient& client, AppState& app_state) {

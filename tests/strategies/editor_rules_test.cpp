@@ -156,6 +156,11 @@ TEST(RunChecks, AnswerInOrderWithTheirTexts) {
   EXPECT_EQ(first_failing_run_check(ws[0], ws), RunCheck::kEmptyName);
   ws[0].title = "BETA";
   EXPECT_EQ(first_failing_run_check(ws[0], ws), RunCheck::kDuplicateName);
+  for (const char* shared_log : {"BE TA", "BE/TA", "BE:TA", "BE\\TA"}) {
+    ws[1].title = shared_log;
+    ws[0].title = "BE_TA";
+    EXPECT_EQ(first_failing_run_check(ws[0], ws), RunCheck::kDuplicateName) << shared_log << ": one log file for both";
+  }
   EXPECT_STREQ(run_check_message(RunCheck::kDuplicateName), "Error: Strategy name already exists");
   EXPECT_STREQ(run_check_message(RunCheck::kEmptyName), "Error: Strategy name is empty");
   EXPECT_STREQ(run_check_message(RunCheck::kBadVariables), "Error: Duplicate or empty variable names");
@@ -342,6 +347,8 @@ TEST(Workspace, NewTitlesTakeTheNextUnusedNumber) {
   ws[0].title = "STRATEGY 3";
   ws[1].title = "MINE";
   EXPECT_EQ(next_strategy_title(ws), "STRATEGY 4") << "3 is taken";
+  ws[0].title = "STRATEGY_3";
+  EXPECT_EQ(next_strategy_title(ws), "STRATEGY 4") << "3 would log into STRATEGY_3's file";
   ws[0].title = "STRATEGY 1";
   EXPECT_EQ(next_strategy_title(ws), "STRATEGY 3");
   EXPECT_EQ(asset_of("BTCUSDT"), "BTC");
@@ -389,14 +396,18 @@ class WorkspaceFiles : public AccountsDataTest {};
 TEST_F(WorkspaceFiles, DeletingAStrategyKeepsTheLogOfAnotherWithTheSameTitle) {
   append_log_line(kTestOwner, "TWIN", "kept");
   append_log_line(kTestOwner, "GONE", "dropped");
-  std::vector<AlgoWindow> ws(3);
+  append_log_line(kTestOwner, "X_Y", "kept too");
+  std::vector<AlgoWindow> ws(5);
   ws[0].title = ws[1].title = "TWIN";
   ws[2].title = "GONE";
-  ws[0].delete_requested = ws[2].delete_requested = true;
+  ws[3].title = "X Y";  // logs into the file of X_Y
+  ws[4].title = "X_Y";
+  ws[0].delete_requested = ws[2].delete_requested = ws[3].delete_requested = true;
   EXPECT_TRUE(apply_tab_requests(ws, kTestOwner, {}));
-  ASSERT_EQ(ws.size(), 1u);
+  ASSERT_EQ(ws.size(), 2u);
   EXPECT_EQ(read_log_lines(kTestOwner, "TWIN"), std::vector<std::string>{"kept"});
   EXPECT_TRUE(read_log_lines(kTestOwner, "GONE").empty());
+  EXPECT_EQ(read_log_lines(kTestOwner, "X_Y"), std::vector<std::string>{"kept too"});
 }
 
 TEST_F(WorkspaceFiles, ACommittedTitleTakesItsLogAndOrdersAlong) {
@@ -412,9 +423,19 @@ TEST_F(WorkspaceFiles, ACommittedTitleTakesItsLogAndOrdersAlong) {
   EXPECT_TRUE(commit_title(ws, 0, "NEW", kTestOwner, rename));
   EXPECT_EQ(read_log_lines(kTestOwner, "NEW"), std::vector<std::string>{"line"});
   EXPECT_EQ(renamed.back(), (std::pair<uint64_t, std::string>{5, "NEW"}));
-  EXPECT_TRUE(commit_title(ws, 0, "TAKEN", kTestOwner, rename));
+  // A title whose log file another strategy has is refused: neither log is replaced or left
+  // behind, and a later rename still takes this one's log along.
+  for (const char* taken : {"TAKEN_", "TAKEN ", "TAKEN/", "TAKEN:", "TAKEN\\"}) {
+    ws[1].title = taken;
+    EXPECT_FALSE(commit_title(ws, 0, "TAKEN_", kTestOwner, rename)) << taken;
+    EXPECT_EQ(ws[0].title, "NEW") << taken;
+  }
+  ws[1].title = "TAKEN";
+  EXPECT_FALSE(commit_title(ws, 0, "TAKEN", kTestOwner, rename));
+  EXPECT_EQ(renamed.size(), 1u) << "no orders follow a refused title";
   EXPECT_EQ(read_log_lines(kTestOwner, "TAKEN"), std::vector<std::string>{"other"}) << "another's log is never replaced";
-  EXPECT_EQ(read_log_lines(kTestOwner, "NEW"), std::vector<std::string>{"line"}) << "nor is this one lost";
+  EXPECT_TRUE(commit_title(ws, 0, "NEWER", kTestOwner, rename));
+  EXPECT_EQ(read_log_lines(kTestOwner, "NEWER"), std::vector<std::string>{"line"}) << "nor is this one lost";
 }
 
 TEST(Workspace, TabsReorderByTheirLeftEdge) {

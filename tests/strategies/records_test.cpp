@@ -76,7 +76,7 @@ TEST(AlgoBlockJson, MalformedBlocksFail) {
   EXPECT_ANY_THROW(parse_algo_block(deep, 1.0f));
 }
 
-TEST(AlgoBlockJson, IntegralFloatsReadAndOutOfRangeNumbersRefused) {
+TEST(AlgoBlockJson, FloatsReadAsTheirIntegerAndOutOfRangeNumbersRefused) {
   // Other JSON writers write whole numbers as floats: they read as the integer they name.
   const AlgoBlock b = parse_algo_block(json::parse(R"({"type":1.0,"pos":[0,0],"s_t":2.0,"w_t":-5e2,"p1":-1})"), 1.0f);
   EXPECT_EQ(b.type, kBlockSignal);
@@ -84,10 +84,21 @@ TEST(AlgoBlockJson, IntegralFloatsReadAndOutOfRangeNumbersRefused) {
   EXPECT_EQ(b.w_t, -500);
   EXPECT_EQ(b.p1, -1);  // nothing chosen yet
   EXPECT_EQ(parse_algo_block(json::parse(R"({"type":0,"pos":[0,0],"p2":65535})"), 1.0f).p2, 65535);
+  // A fraction is cut toward zero instead of setting the whole file aside.
+  const AlgoBlock cut = parse_algo_block(
+      json::parse(R"({"type":4.9,"pos":[0,0],"cv_s":7.9,"cv_mv":-1.5,"w_t":-2.7,"s_t":1.5,"b_cnt":2147483647.9})"), 1.0f);
+  EXPECT_EQ(cut.type, kBlockVar);
+  EXPECT_EQ(cut.cv_s, 7);
+  EXPECT_EQ(cut.cv_mv, -1);
+  EXPECT_EQ(cut.w_t, -2);
+  EXPECT_EQ(cut.s_t, 1);
+  EXPECT_EQ(cut.b_cnt, 2147483647);
 
   const char* refused[] = {
-      R"({"type":1,"pos":[0,0],"s_t":1.5})",           // a fraction
       R"({"type":1,"pos":[0,0],"w_t":4294967296})",    // would wrap to 0
+      R"({"type":1,"pos":[0,0],"w_t":2147483648.5})",
+      R"({"type":1,"pos":[0,0],"w_t":-2147483649.5})",
+      R"({"type":4,"pos":[0,0],"cv_s":-2.5})",         // below "nothing chosen" once cut
       R"({"type":1,"pos":[0,0],"w_t":2147483648.0})",
       R"({"type":1,"pos":[0,0],"b_cnt":-2147483649})",
       R"({"type":4294967297,"pos":[0,0]})",
@@ -100,6 +111,12 @@ TEST(AlgoBlockJson, IntegralFloatsReadAndOutOfRangeNumbersRefused) {
       R"({"type":4,"pos":[0,0],"cv_mv":-2147483648.0})",
   };
   for (const char* text : refused) EXPECT_ANY_THROW(parse_algo_block(json::parse(text), 1.0f)) << text;
+  // JSON text holds no infinity or NaN, but a document built in memory can.
+  for (double v : {INFINITY, -INFINITY, NAN}) {
+    json j = json::parse(R"({"type":1,"pos":[0,0]})");
+    j["w_t"] = v;
+    EXPECT_ANY_THROW(parse_algo_block(j, 1.0f)) << v;
+  }
 }
 
 TEST(AlgoBlockJson, NonFiniteNumbersAreNeverWrittenAsNull) {

@@ -175,7 +175,33 @@ TEST(RunLogSelection, MarkerSquaresCountAsTheyAreDrawn) {
   EXPECT_EQ(column_at(d, 55, kWidth, kSquare), 10u);
   EXPECT_EQ(column_at(d, 62, kWidth, kSquare), 11u) << "inside the blank after the squares";
   Selection all{{0, 0}, {0, static_cast<int>(d.text.size())}};
-  EXPECT_EQ(selected_text({d}, all), "[B] ■■ x");
+  EXPECT_EQ(selected_text({d}, all), line.text) << "the line as logged";
+}
+
+// Squares, brackets and blanks drawn in place of a BARMAN line's bars: a copy gives the logged
+// text, the drawn part that differs copied whole when the selection touches it.
+TEST(RunLogSelection, CopiesTheLoggedTextOfLinesDrawnOtherwise) {
+  const std::string bars = "[BARMAN] BTC 5m LONG 3 UUDU M: 1.2% | V: 0.5%";
+  const DrawnLine d = drawn_line(colorize_log_line(bars));
+  ASSERT_EQ(d.text, "[BARMAN] BTC 5m LONG ■[■■■] M: 1.2% | V: 0.5%");
+  const int squares = static_cast<int>(d.text.find(kDrawnSquare));
+  const int tail = static_cast<int>(d.text.find(" M:"));
+  const int end = static_cast<int>(d.text.size());
+  struct Case {
+    int from, to;
+    const char* copied;
+  };
+  for (const Case& c : {Case{0, end, bars.c_str()}, Case{0, squares, "[BARMAN] BTC 5m LONG "},
+                        Case{squares, end, "3 UUDU M: 1.2% | V: 0.5%"}, Case{squares + 3, squares + 4, "3 UUDU"},
+                        Case{4, squares + 1, "MAN] BTC 5m LONG 3 UUDU"}, Case{tail + 1, tail + 3, "M:"}})
+    EXPECT_EQ(selected_text({d}, {{0, c.from}, {0, c.to}}), c.copied) << c.from << ".." << c.to;
+
+  // The ANY form draws an extra blank; a line of three words or fewer draws only its prefix.
+  for (const std::string logged : {"[BARMAN] ETH ANY (1h) SHORT M: -2.0% | V: 1.0%", "[BARMAN] BTC 5m LONG"}) {
+    const DrawnLine other = drawn_line(colorize_log_line(logged));
+    ASSERT_NE(other.text, logged);
+    EXPECT_EQ(selected_text({other}, {{0, 0}, {0, static_cast<int>(other.text.size())}}), logged);
+  }
 }
 
 TEST(RunLogSelection, CopyCutsTheFirstAndLastLinesEitherWayRound) {

@@ -131,18 +131,24 @@ void expect_spans(const std::string& line, const std::vector<Span>& want) {
 TEST(RunLogGroups, FileLinesShowNewestGroupFirstInWrittenOrder) {
   const std::string arrow = "\xE2\x86\x92";
   const std::string h1 = "01.02.2026 10:00:00 | 100.00 (+0.00%)", h2 = "01.02.2026 10:00:05 | 101.00 (+1.00%)";
-  const std::vector<std::string> file = {"--- START 01.02.2026 10:00:00 ---", h1, "a", "b", arrow + " more than 50 lines",
-                                         h2, "c", "x | not a header", arrow + " SCRIPT STOPPED: memory",
-                                         "--- END 01.02.2026 10:00:06 ---"};
+  // The limits a run hits are said inside its tick; a strategy stopped for its memory is said
+  // after the tick, as a group of its own.
+  const std::string over_budget = arrow + " SCRIPT STOPPED: more than 1000000 instructions in one run";
+  const std::string too_long = arrow + " SCRIPT STOPPED: longer than 200 ms in one run";
+  const std::string start = "--- START 01.02.2026 10:00:00 ---", end = "--- END 01.02.2026 10:00:06 ---";
+  const std::string many = arrow + " more than 50 lines", memory = arrow + " SCRIPT STOPPED: memory";
+  const std::vector<std::string> file = {start, h1, "a", "b", over_budget, many, h2, "c", "x | not a header",
+                                         too_long, memory, end};
   auto texts = [](const std::vector<LogLine>& lines) {
     std::vector<std::string> out;
     for (const LogLine& l : lines) out.push_back(l.text);
     return out;
   };
   EXPECT_EQ(texts(run_log_newest_first(file, 500)),
-            (std::vector<std::string>{file[9], file[8], h2, "c", file[7], h1, "a", "b", file[4], file[0]}));
+            (std::vector<std::string>{end, memory, h2, "c", "x | not a header", too_long, h1, "a", "b", over_budget,
+                                      many, start}));
   // The limit keeps the newest lines, as the live log does: the oldest group loses its tail.
-  EXPECT_EQ(texts(run_log_newest_first(file, 4)), (std::vector<std::string>{file[9], file[8], h2, "c"}));
+  EXPECT_EQ(texts(run_log_newest_first(file, 4)), (std::vector<std::string>{end, memory, h2, "c"}));
   // Lines before the first group (a log cut at its start) stay one group, in order.
   EXPECT_EQ(texts(run_log_newest_first({"a", "b", h1, "c"}, 500)), (std::vector<std::string>{h1, "c", "a", "b"}));
   EXPECT_TRUE(run_log_newest_first({}, 500).empty());

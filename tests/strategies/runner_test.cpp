@@ -372,6 +372,26 @@ TEST_F(RunnerTest, CmdStopsSelfAndRunsOthers) {
   EXPECT_EQ(log_texts(editor.strategies[0])[1], "other ran");
 }
 
+// A strategy that stops and starts itself in one run keeps its new script: it runs again at the
+// next tick, with its run started afresh.
+TEST_F(RunnerTest, CmdStopThenRunSelfRunsOnWithItsNewScript) {
+  add("S", "log('ran ' .. tostring(get_var('n'))) set_var('n', 1) cmd('STOP', 'SELF') cmd('RUN', 'SELF')");
+  start(editor.strategies[0]);
+  tick();
+  EXPECT_TRUE(editor.strategies[0].running);
+  EXPECT_TRUE(lua.has_script("S"));
+  tick();
+  const std::vector<std::string> log = log_texts(editor.strategies[0]);
+  // Each tick: START, then the run's END (said inside the run), then the tick's own lines.
+  ASSERT_EQ(log.size(), 8u);
+  for (size_t tick_at : {0u, 4u}) {
+    EXPECT_EQ(log[tick_at], format_log_time(kNow) + " | 100.00 (+0.00%)");
+    EXPECT_EQ(log[tick_at + 1], "ran 0.0") << "its run starts afresh";
+    EXPECT_EQ(log[tick_at + 2].rfind("--- END ", 0), 0u);
+    EXPECT_EQ(log[tick_at + 3].rfind("--- START ", 0), 0u);
+  }
+}
+
 TEST_F(RunnerTest, FailedCompileAndRunawayScripts) {
   AlgoWindow& w = add("S", "log('old')");
   start(w);
@@ -397,6 +417,12 @@ TEST_F(RunnerTest, FailedCompileAndRunawayScripts) {
   tick();
   testing::internal::GetCapturedStderr();
   EXPECT_NE(editor.strategies[0].run_log[1].text.find("SCRIPT STOPPED"), std::string::npos);
+  // After a restart the log reads back as it was shown: the limit line under its tick's header.
+  editor.save_current();
+  NodeChainEditor reloaded(lua);
+  reloaded.switch_owner(kTestOwner, {});
+  ASSERT_EQ(reloaded.strategies.size(), 1u);
+  EXPECT_EQ(log_texts(reloaded.strategies[0]), log_texts(editor.strategies[0]));
 }
 
 TEST_F(RunnerTest, StopAllSavesAndLogsEnd) {

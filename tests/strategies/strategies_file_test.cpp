@@ -221,14 +221,15 @@ TEST(StrategiesDocument, OrderLevelsOlderFormAndUntrustedScript) {
   EXPECT_FALSE(read.ok);
 }
 
-TEST(StrategiesDocument, IntegralFloatsReadAndOutOfRangeIntegersRefused) {
+TEST(StrategiesDocument, FloatsReadAsTheirIntegerAndOutOfRangeIntegersRefused) {
   std::vector<AlgoWindow> windows;
   DocumentRead read = parse_strategies_document(
       R"({"strategies":[{"title":"A","side":1.0,"l_f_i":3.0,"strategy_id":9.0,"lp_t":1.7e12,"sb_t":1e0},)"
-      R"({"title":"B","strategy_id":18446744073709551615,"pnl_ss":-9223372036854775808}]})",
+      R"({"title":"B","strategy_id":18446744073709551615,"pnl_ss":-9223372036854775808},)"
+      R"({"title":"C","l_f_i":2.9,"ob_u":-0.5,"lp_t":1700000000123.75,"strategy_id":7.5}]})",
       1.0f, windows);
   ASSERT_TRUE(read.ok);
-  ASSERT_EQ(windows.size(), 2u);
+  ASSERT_EQ(windows.size(), 3u);
   EXPECT_EQ(windows[0].side, 1);
   EXPECT_EQ(windows[0].l_f_i, 3);
   EXPECT_EQ(windows[0].strategy_id, 9u);
@@ -236,11 +237,17 @@ TEST(StrategiesDocument, IntegralFloatsReadAndOutOfRangeIntegersRefused) {
   EXPECT_EQ(windows[0].sb_t, 1);
   EXPECT_EQ(windows[1].strategy_id, UINT64_MAX);
   EXPECT_EQ(windows[1].pnl_ss, INT64_MIN);
+  // A fraction is cut toward zero.
+  EXPECT_EQ(windows[2].l_f_i, 2);
+  EXPECT_EQ(windows[2].ob_u, 0);
+  EXPECT_EQ(windows[2].lp_t, 1700000000123);
+  EXPECT_EQ(windows[2].strategy_id, 7u);
 
   // A value that does not fit its field is refused, never wrapped: the windows before it stay.
   const char* refused[] = {
       R"({"title":"B","side":4294967296})",
-      R"({"title":"B","side":1.5})",
+      R"({"title":"B","sb_t":2147483648.5})",
+      R"({"title":"B","strategy_id":-0.5e1})",
       R"({"title":"B","strategy_id":-1})",
       R"({"title":"B","strategy_id":1.8446744073709552e19})",
       R"({"title":"B","lp_t":9.3e18})",
@@ -252,6 +259,20 @@ TEST(StrategiesDocument, IntegralFloatsReadAndOutOfRangeIntegersRefused) {
     EXPECT_FALSE(read.ok) << bad;
     ASSERT_EQ(windows.size(), 1u) << bad;
     EXPECT_EQ(windows[0].title, "A");
+  }
+}
+
+// The toolbar and the runner must agree on the side: a value other than 0 or 1 reads as the
+// default SELL strategy.
+TEST(StrategiesDocument, SideOtherThanZeroOrOneReadsAsSell) {
+  const std::pair<const char*, int32_t> cases[] = {{"0", 0}, {"1", 1}, {"1.9", 1}, {"2", 0}, {"-1", 0}, {"7.0", 0}};
+  for (const auto& [text, side] : cases) {
+    std::vector<AlgoWindow> windows;
+    const DocumentRead read =
+        parse_strategies_document(std::string(R"({"strategies":[{"title":"A","side":)") + text + "}]}", 1.0f, windows);
+    ASSERT_TRUE(read.ok) << text;
+    ASSERT_EQ(windows.size(), 1u) << text;
+    EXPECT_EQ(windows[0].side, side) << text;
   }
 }
 

@@ -4,7 +4,12 @@
 
 #include "shell/app_state.h"
 #include "shell/ui/confirm_dialog.h"
+#include "shell/accounts.h"
+#include "shell/files.h"
 #include "strategies/node_chain_editor.h"
+#include "strategies/owner_files.h"
+#include "strategies/run_log.h"
+#include "strategies/strategies_file.h"
 #include "strategies/ui/strategies_page.h"
 #include "tests/shell_ui/text_capture.h"
 #include "tests/strategies/accounts_fixture.h"
@@ -13,6 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 void set_move_payload(int64_t instance_id, const std::vector<int32_t>& path);
 
@@ -65,6 +72,25 @@ class StrategiesPageUi : public AccountsDataTest {
     ui.frames(2, draw);
   }
   void confirm() { ui.press_key(ImGuiKey_Enter, draw); }
+  void press_ctrl_c() {
+    ImGui::SetCurrentContext(ui.context());
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
+    ui.press_key(ImGuiKey_C, draw);
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
+    ui.frame(draw);
+  }
+  std::string clipboard() {
+    ImGui::SetCurrentContext(ui.context());
+    const char* text = ImGui::GetClipboardText();
+    return text ? text : "";
+  }
+  // The child window of the page whose name ends in `name` (child names carry their parent's
+  // path and an id suffix).
+  ImGuiWindow* child_window(const std::string& name) {
+    for (ImGuiWindow* w : ui.context()->Windows)
+      if (w->Active && std::string(w->Name).find("/" + name + "_") != std::string::npos) return w;
+    return nullptr;
+  }
 
   LuaEngine lua;
   NodeChainEditor editor{lua};
@@ -167,6 +193,57 @@ TEST_F(StrategiesPageUi, TabsAreCreatedDuplicatedDeletedAndReordered) {
   ui.drag(tabs[1], ImVec2(tabs[0].x - 30, tabs[0].y), draw, 8);
   ui.frames(3, draw);
   EXPECT_EQ(editor.strategies[0].instance_id, last);
+}
+
+// A strategy that its schedule started while its delete confirmation was open is stopped
+// before it goes: nothing of its run stays in the engine for the next strategy of its title.
+TEST_F(StrategiesPageUi, AStrategyDeletedWhileRunningLeavesNothingInTheEngine) {
+  ASSERT_TRUE(lua.open());
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().vars = {make_var("x", 5)};
+  }
+  ui.frames(2, draw);
+  ASSERT_TRUE(ui.click("##del_strategy", draw));
+  ASSERT_TRUE(ConfirmDialog::instance().is_open());
+  const std::string title = current().title;
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().running = true;
+    ASSERT_TRUE(editor.set_running(current(), true));
+    StrategyMarket market;
+    market.price_of = [](const std::string&) { return 100.0; };
+    editor.run_strategies(market);
+  }
+  ASSERT_TRUE(lua.has_script(title));
+  ASSERT_EQ(lua.strategy_variables(title).at("x"), 5);
+  confirm();
+  ui.frames(2, draw);
+  ASSERT_EQ(editor.strategies.size(), 1u);
+  EXPECT_EQ(editor.strategies[0].title, title) << "a fresh strategy of the same title";
+  EXPECT_FALSE(editor.strategies[0].running);
+  EXPECT_FALSE(lua.has_script(title));
+  EXPECT_TRUE(lua.strategy_variables(title).empty());
+}
+
+TEST_F(StrategiesPageUi, AnUnreadableStrategiesFileIsNamedOnThePage) {
+  // The real account's file holds broken JSON, scrambled as its files are.
+  std::string bytes = u32(1) + '\x0a' + "strategies" + u32(14) + "{\"strategies\":";
+  xor_with_key(bytes, machine_key());
+  std::filesystem::create_directories(strategies_folder());
+  ASSERT_TRUE(write_file_atomic(strategies_file_path(kRealOwner), bytes));
+  feed.account_name = kRealOwner;
+  ui.frames(2, draw);
+  std::string aside;
+  for (const auto& e : std::filesystem::directory_iterator(strategies_folder()))
+    if (e.path().filename().string().find(".bad-") != std::string::npos) aside = e.path().filename().string();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_TRUE(capture.shows("kept unchanged as \"" + aside + "\"")) << capture.text();
+  ASSERT_EQ(editor.strategies.size(), 1u) << "the page goes on with a fresh strategy";
+
+  feed.account_name = kTestOwner;  // an account whose file reads
+  ui.frames(2, draw);
+  EXPECT_FALSE(capture.shows(aside));
 }
 
 TEST_F(StrategiesPageUi, RunIsRefusedByEachCheckWithItsText) {
@@ -304,6 +381,61 @@ TEST_F(StrategiesPageUi, NumberInputsRefuseNonFiniteValues) {
   // The deletions left 2; the infinite text is refused and the last finite value stays.
   EXPECT_DOUBLE_EQ(current().sb_v, 2);
   EXPECT_DOUBLE_EQ(current().sb_r, 2);
+}
+
+TEST_F(StrategiesPageUi, RunLogCopiesTheLoggedTextAndOnlyWhenItHasTheFocus) {
+  const std::string barman = "[BARMAN] BTC 5m LONG 3 UUDU M: 1.2% | V: 0.5%";
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().show_set = true;
+    current().run_log = {colorize_log_line("plain line"), colorize_log_line(barman)};
+  }
+  ui.frames(3, draw);
+  ImGui::SetCurrentContext(ui.context());
+  ImGui::SetClipboardText("");
+  // Select from left of the first line's text (clear of the column border) to beyond the end of
+  // the last line.
+  const auto area = ui.find("##log_interact");
+  ASSERT_TRUE(area);
+  ui.drag(ImVec2(area->rect.Min.x + 7, area->rect.Min.y + 10), ImVec2(area->rect.Max.x - 4, area->rect.Max.y - 4),
+          draw, 4);
+  press_ctrl_c();
+  EXPECT_EQ(clipboard(), "plain line\n" + barman) << "the BARMAN line as logged, not as drawn";
+
+  // With the selection still there, Ctrl+C in the name field copies the name.
+  ImGui::SetClipboardText("");
+  ASSERT_TRUE(ui.click("##settings_name", draw));
+  press_ctrl_c();
+  EXPECT_EQ(clipboard(), "STRATEGY 1");
+  // Also while the mouse rests on the log.
+  ImGui::SetClipboardText("");
+  ui.move_mouse(area->rect.GetCenter());
+  ui.frame(draw);
+  press_ctrl_c();
+  EXPECT_EQ(clipboard(), "STRATEGY 1");
+}
+
+TEST_F(StrategiesPageUi, RunLogStatisticsFitTheBodyInTheirColours) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().side = 1;  // BUY STATS without trades: values, "-" and the empty title
+  }
+  ui.frames(3, draw);
+  ImGuiWindow* body = child_window("##run_log_top_part");
+  ImGuiWindow* stats = child_window("##run_log_bottom_empty_part");
+  ImGuiWindow* figures = child_window("##run_log_empty_scroll");
+  ASSERT_TRUE(body && stats && figures);
+  EXPECT_LE(stats->Rect().Max.y, body->Rect().Max.y + 0.5f) << "the statistics end inside the body";
+
+  std::set<ImU32> colours;
+  for (const ImDrawVert& v : figures->DrawList->VtxBuffer) colours.insert(v.col);
+  ImGui::SetCurrentContext(ui.context());
+  auto u32_of = [](float r, float g, float b) { return ImGui::ColorConvertFloat4ToU32(ImVec4(r, g, b, 1)); };
+  EXPECT_TRUE(colours.count(u32_of(0.35f, 0.35f, 0.4f))) << "title and no-data text";
+  EXPECT_TRUE(colours.count(u32_of(0.82f, 0.82f, 0.82f))) << "neutral values";
+  EXPECT_TRUE(colours.count(u32_of(0.55f, 0.55f, 0.6f))) << "labels";
+  EXPECT_FALSE(colours.count(u32_of(1, 1, 1)));
+  EXPECT_FALSE(colours.count(u32_of(0.8f, 0.8f, 0.8f)));
 }
 
 TEST_F(StrategiesPageUi, TitlesWithIdMarkersKeepTheirOwnTabs) {
