@@ -59,6 +59,25 @@ class Simulation : public ::testing::Test {
     read_file((dir / name).string(), text);
     return text;
   }
+  // The texts of the files kept aside as `name` + ".bad-…".
+  std::vector<std::string> kept_aside_texts(const std::string& name) {
+    std::vector<std::string> texts;
+    for (auto& e : fs::directory_iterator(dir)) {
+      const std::string file = e.path().filename().string();
+      if (file.rfind(name + ".bad-", 0) == 0) texts.push_back(file_text(file));
+    }
+    return texts;
+  }
+  // The real account "Real" holding order 1 of BTCUSDT, as its sync leaves it, without the network.
+  void open_real_account(BinanceClient& c) {
+    auto lock = c.test_lock_account();
+    c.account_name = "Real";
+    c.local_simulation = false;
+    Order order;
+    order.order_id = 1;
+    order.symbol = "BTCUSDT";
+    c.orders = {order};
+  }
 
   fs::path dir;
 };
@@ -330,15 +349,7 @@ TEST_F(Simulation, UnreadableFileIsKeptAsideAndReported) {
     c.set_account(AccountKeys{"Sim", "", "", true});
     EXPECT_DOUBLE_EQ(c.usdt, 10000);
     EXPECT_FALSE(c.local_state_error.empty());
-    int aside = 0;
-    for (auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().rfind("Sim_test.bin.bad-", 0) == 0) {
-        ++aside;
-        std::string kept;
-        read_file(e.path().string(), kept);
-        EXPECT_EQ(kept, bad);
-      }
-    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(kept_aside_texts("Sim_test.bin"), std::vector<std::string>{bad});
   }
   // A member that is absent or holds no number takes its default; the load succeeds.
   write_file_atomic((dir / "Sim_test.bin").string(), "{\"usdt\": \"x\", \"balances\": [{\"asset\": \"BTC\"}]}");
@@ -381,13 +392,7 @@ TEST_F(Simulation, UnreadableAccountFilesAreKeptAside) {
 
   fs::create_directories(dir / "Real_meta.bin" / "inside");
   BinanceClient real;
-  auto lock = real.test_lock_account();
-  real.account_name = "Real";
-  real.local_simulation = false;
-  Order order;
-  order.order_id = 1;
-  order.symbol = "BTCUSDT";
-  real.orders = {order};
+  open_real_account(real);
   testing::internal::CaptureStderr();
   real.merge_order_meta();
   const std::string err = testing::internal::GetCapturedStderr();
@@ -407,27 +412,13 @@ TEST_F(Simulation, MalformedMetaFileIsKeptAsideAndReported) {
     for (auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
     write_file_atomic((dir / "Real_meta.bin").string(), bad);
     BinanceClient real;
-    auto lock = real.test_lock_account();
-    real.account_name = "Real";
-    real.local_simulation = false;
-    Order order;
-    order.order_id = 1;
-    order.symbol = "BTCUSDT";
-    real.orders = {order};
+    open_real_account(real);
     testing::internal::CaptureStderr();
     real.merge_order_meta();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("order metadata file"), std::string::npos) << err;
     EXPECT_NE(real.local_state_error.find("kept as"), std::string::npos) << real.local_state_error;
-    int aside = 0;
-    for (auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().rfind("Real_meta.bin.bad-", 0) == 0) {
-        ++aside;
-        std::string kept;
-        read_file(e.path().string(), kept);
-        EXPECT_EQ(kept, bad);
-      }
-    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(kept_aside_texts("Real_meta.bin"), std::vector<std::string>{bad});
     EXPECT_TRUE(real.mark_order_handled(1, "Grid"));
     EXPECT_NE(file_text("Real_meta.bin").find("\"Grid\""), std::string::npos);
   }
@@ -452,13 +443,7 @@ TEST_F(Simulation, StrategyNamesThatAreNotUtf8AreWrittenWithReplacement) {
   EXPECT_EQ(again.orders[0].strategy_name, replaced);
 
   BinanceClient real;
-  auto lock = real.test_lock_account();
-  real.account_name = "Real";
-  real.local_simulation = false;
-  Order order;
-  order.order_id = 1;
-  order.symbol = "BTCUSDT";
-  real.orders = {order};
+  open_real_account(real);
   EXPECT_TRUE(real.mark_order_handled(1, name));
   EXPECT_NE(file_text("Real_meta.bin").find(replaced), std::string::npos);
 }
