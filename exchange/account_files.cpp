@@ -34,6 +34,12 @@ nlohmann::json order_to_json(const Order& o, bool with_target) {
   return j;
 }
 
+// Text that is not UTF-8 (a strategy name typed in another encoding) is written with replacement
+// characters: the writer would otherwise throw after the change it saves was made in memory.
+std::string pretty_text(const nlohmann::json& doc) {
+  return doc.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool carries_metadata(const Order& o) { return !o.strategy_name.empty() || o.handled || !std::isnan(o.base); }
 
 // A number member, or NaN when it is absent or holds no number.
@@ -55,7 +61,7 @@ std::string test_state_text(double usdt, const std::vector<Balance>& balances, c
   for (const auto& b : balances) doc["balances"].push_back({{"asset", b.asset}, {"free", b.free}, {"locked", b.locked}});
   doc["orders"] = nlohmann::json::array();
   for (const auto& o : orders) doc["orders"].push_back(order_to_json(o, true));
-  return doc.dump(4);
+  return pretty_text(doc);
 }
 
 std::string meta_state_text(const std::vector<Order>& orders) {
@@ -63,41 +69,62 @@ std::string meta_state_text(const std::vector<Order>& orders) {
   doc["orders"] = nlohmann::json::array();
   for (const auto& o : orders)
     if (carries_metadata(o)) doc["orders"].push_back(order_to_json(o, false));
-  return doc["orders"].empty() ? std::string() : doc.dump(4);
+  return doc["orders"].empty() ? std::string() : pretty_text(doc);
 }
+
+namespace {
+// Once the new file is moved into place the save has happened: a failed flush of the folder only
+// means it might not survive a power cut. That is said, not reported as a failure, since the
+// caller would undo in memory a change the file already holds.
+bool write_account_file(const std::string& path, const std::string& text) {
+  WriteFailure failure;
+  if (write_file_atomic(path, text, 0644, "", &failure)) return true;
+  if (failure.step != WriteStep::sync_folder) return false;
+  std::fprintf(stderr, "[Simulation] %s\n", describe_write_failure(failure, path, path + ".tmp").c_str());
+  return true;
+}
+}  // namespace
 
 bool BinanceClient::save_local_state() {
   std::lock_guard lock(account_mutex);
   if (account_name.empty()) return true;
   if (local_simulation)
-    return write_file_atomic(account_file_path(account_name, "_test.bin"), test_state_text(usdt, balances, orders));
+    return write_account_file(account_file_path(account_name, "_test.bin"), test_state_text(usdt, balances, orders));
   std::string text = meta_state_text(orders);
   if (text.empty()) return true;  // an existing file stays as it was
   const std::string path = account_file_path(account_name, "_meta.bin");
   if (path == kept_meta_path) return false;
-  return write_file_atomic(path, text);
+  return write_account_file(path, text);
 }
 
 void BinanceClient::merge_order_meta() {
   std::lock_guard lock(account_mutex);
   const std::string path = account_file_path(account_name, "_meta.bin");
   if (path == kept_meta_path) return;  // unreadable and left in place: reported once
-  std::string text, reason;
-  const FileRead read = read_whole_file(path, text, &reason);
-  if (read == FileRead::unreadable) {
-    // Never treated as "no metadata": the next save would replace the user's strategy links.
+  // An unreadable or malformed file is never treated as "no metadata": the next save would
+  // replace the user's strategy links. It is moved aside, or else never written over.
+  auto keep_meta_aside = [&](const std::string& reason) {
     const std::string aside = keep_aside(path);
     if (aside.empty()) kept_meta_path = path;
     local_state_error = "The order metadata file could not be read (" + reason + "); " +
                         (aside.empty() ? std::string("it is left in place and will not be overwritten")
                                        : "it was kept as " + aside) + ".";
     std::fprintf(stderr, "[Simulation] %s\n", local_state_error.c_str());
+  };
+  std::string text, reason;
+  const FileRead read = read_whole_file(path, text, &reason);
+  if (read == FileRead::unreadable) {
+    keep_meta_aside(reason);
     return;
   }
   if (read != FileRead::ok || text.empty()) return;
   auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("orders") || !doc["orders"].is_array()) return;
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("orders") || !doc["orders"].is_array()) {
+    keep_meta_aside("it is not a JSON object with an order list");
+    return;
+  }
   bool appended = false;
+  bool malformed = false;
   try {
     for (const auto& entry : doc["orders"]) {
       int64_t id = stored_integer<int64_t>(entry, "orderId", 0);
@@ -134,11 +161,13 @@ void BinanceClient::merge_order_meta() {
       }
     }
   } catch (...) {
-    // A member of the wrong type ends the merge; what was merged stays.
+    // A member of the wrong type ends the merge; what was merged stays, and the file is kept.
+    malformed = true;
   }
   if (appended)
     std::stable_sort(orders.begin(), orders.end(), [](const Order& a, const Order& b) { return a.time > b.time; });
   rebuild_order_index();
+  if (malformed) keep_meta_aside("a member holds a value of the wrong type");
 }
 
 namespace {

@@ -25,6 +25,10 @@ struct TickerQuote {
   float change_pct = 0;
 };
 
+// A simulated order that asks for at most this much more USDT or asset than is there is trimmed
+// to what is there instead of being refused; the trading desk's coverage check allows the same.
+inline constexpr double kLocalMatchTolerance = 1e-7;
+
 // One order, real or simulated.
 struct Order {
   int64_t order_id = 0;

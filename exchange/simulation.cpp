@@ -13,8 +13,7 @@
 
 namespace {
 
-// An order that asks for at most this much more than is available is trimmed to what is there.
-constexpr double kTolerance = 1e-7;
+constexpr double kTolerance = kLocalMatchTolerance;
 
 int64_t now_ms() {
   using namespace std::chrono;

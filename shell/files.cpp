@@ -2,6 +2,7 @@
 
 #include "shell/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -53,7 +54,14 @@ FileRead read_whole_file(const std::string& path, std::string& out, std::string*
 
 bool read_file(const std::string& path, std::string& out) { return read_whole_file(path, out) == FileRead::ok; }
 
+namespace {
+std::atomic<bool (*)(const std::string&)> folder_sync_for_tests{nullptr};
+}  // namespace
+
+void set_folder_sync_for_tests(bool (*sync)(const std::string& path)) { folder_sync_for_tests.store(sync); }
+
 bool sync_folder_of(const std::string& path) {
+  if (auto sync = folder_sync_for_tests.load()) return sync(path);
   const size_t cut = path.find_last_of('/');
   const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

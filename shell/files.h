@@ -23,6 +23,9 @@ bool read_file(const std::string& path, std::string& out);
 
 // Flushes the folder holding `path` to disk, so that a rename into it survives a power cut.
 bool sync_folder_of(const std::string& path);
+// Tests make the flush fail through this: while set, sync_folder_of calls it instead (null: the
+// real flush again).
+void set_folder_sync_for_tests(bool (*sync)(const std::string& path));
 
 // Writes `data` to `path` + ".tmp", flushes it to disk, moves it over `path` and flushes the
 // folder. When writing or moving fails the old file is left untouched, the temporary file is

@@ -67,12 +67,20 @@ DeskCoverage desk_coverage(bool buy, const char* price_text, const char* amount_
   c.amount = parse_desk_number(amount_text).value_or(0.0);
   if (buy) {
     c.max_amount = c.price > 0 ? usdt / c.price : 0.0;
-    c.covered = c.amount * c.price <= usdt;
+    c.covered = c.amount * c.price - usdt < kLocalMatchTolerance;
   } else {
     c.max_amount = base_free;
-    c.covered = c.amount <= base_free;
+    c.covered = c.amount - base_free < kLocalMatchTolerance;
   }
   return c;
+}
+
+std::string desk_slider_amount(double max_amount, double fraction) {
+  const double wanted = max_amount * fraction;
+  std::string text = format_amount(wanted);
+  // "%.8f" rounds to nearest: one step of the last decimal back when that went up.
+  if (const double shown = std::strtod(text.c_str(), nullptr); shown > wanted) text = format_amount(shown - 1e-8);
+  return text;
 }
 
 DeskOrder check_desk_order(const char* price_text, const char* amount_text) {

@@ -35,8 +35,9 @@ std::string desk_price_prefill(double price);
 // anything else that is not one finite decimal number.
 std::optional<double> parse_desk_number(const char* text);
 
-// Whether the balances cover the typed order, recomputed each frame. `price` is the typed price,
-// or the current price when that is not above 0 (a market order, or a text that is no number);
+// Whether the balances cover the typed order, recomputed each frame, with the tolerance the
+// client's simulation trims within (kLocalMatchTolerance). `price` is the typed price, or the
+// current price when that is not above 0 (a market order, or a text that is no number);
 // `max_amount` is the slider's full scale: USDT / price for BUY (0 without a price), the free
 // base asset for SELL.
 struct DeskCoverage {
@@ -47,6 +48,10 @@ struct DeskCoverage {
 };
 DeskCoverage desk_coverage(bool buy, const char* price_text, const char* amount_text, double current_price,
                            double usdt, double base_free);
+
+// The amount text the slider writes at `fraction` of `max_amount`: as format_amount (eight
+// decimals), but rounded down, so that the full scale never asks for more than is there.
+std::string desk_slider_amount(double max_amount, double fraction);
 
 // A manual order as OPEN ORDER reads it from the texts: refused with its message before the
 // client is asked, or a market order (price 0) or a limit order at the typed price.

@@ -376,6 +376,17 @@ bool NodeChainEditor::stop_and_save_within(std::chrono::milliseconds wait) {
   return true;
 }
 
+void NodeChainEditor::set_running_by_id(int64_t instance_id, bool run) {
+  std::lock_guard lock(worker_mutex);
+  const long at = find_strategy(strategies, instance_id);
+  if (at < 0) return;
+  AlgoWindow& w = strategies[static_cast<size_t>(at)];
+  if (w.running == run) return;
+  w.running = run;
+  set_running(w, run);
+  save_current();
+}
+
 void NodeChainEditor::stop_all() {
   for (AlgoWindow& w : strategies) {
     if (!w.running) continue;

@@ -65,6 +65,10 @@ class NodeChainEditor {
   // Flips the run state of the strategy with this instance id and saves; takes worker_mutex.
   // A strategy that is gone by now (a confirmation answered late) is left alone.
   void toggle_running(int64_t instance_id);
+  // Runs or stops the strategy with this instance id and saves; takes worker_mutex. A strategy
+  // already in that state (the schedule or a script set it while a confirmation was open), or
+  // gone by now, is left alone.
+  void set_running_by_id(int64_t instance_id, bool run);
   void stop_all();
   // stop_worker, stop_all and save for a shutdown that can't count on worker_mutex being free:
   // when the display is lost inside a Strategies page frame, the UI thread itself holds it.

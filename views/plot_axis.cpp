@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "views/local_zone.h"
+
 double PlotTransform::x_to_pixel(double v) const {
   const PlotRange r = sane_range(x);
   return left + (v - r.min) / r.size() * (right - left);
@@ -110,17 +112,10 @@ std::tm local_tm(double t) {
   return tm;
 }
 
-// Unix seconds of a local date and time; the day may run past the month (mktime normalises).
+// Unix seconds of a local date and time; the day may run past the month. Not through mktime,
+// which would read the zone again for each of the dozens of ticks an axis tries.
 double local_time(int year, int month, int day, int hour = 0, int min = 0, int sec = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&tm));
+  return local_to_unix(year, month, day, hour, min, sec);
 }
 
 int days_in_month(int year, int month) {

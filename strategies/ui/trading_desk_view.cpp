@@ -186,9 +186,10 @@ void StrategiesWindow::render_strategies(const std::vector<DeskStrategy>& listed
     run_icon(d.running, s);
     if (clicked) {
       const int64_t id = d.instance_id;
+      const bool run = !d.running;  // what the click asks for, whatever the state is when it is answered
       bool& skip = d.running ? state.skip_stop_confirm : state.skip_run_confirm;
       if (skip) {
-        editor.toggle_running(id);
+        editor.set_running_by_id(id, run);
       } else {
         ConfirmRequest request;
         request.title = d.running ? "STOP STRATEGY?" : "RUN STRATEGY?";
@@ -196,7 +197,7 @@ void StrategiesWindow::render_strategies(const std::vector<DeskStrategy>& listed
         request.cancel_label = "CANCEL";
         request.show_dont_ask = true;
         request.dont_ask = &skip;
-        request.on_confirm = [&editor, id] { editor.toggle_running(id); };
+        request.on_confirm = [&editor, id, run] { editor.set_running_by_id(id, run); };
         ConfirmDialog::instance().open(request);
       }
     }
@@ -349,7 +350,7 @@ void StrategiesWindow::render_form(BinanceClient& client, AppState& state, const
   ImGui::Dummy(ImVec2(0, 4 * s));
   if (amount_slider(slider_fraction_, width - 16 * s, s)) {
     std::snprintf(state.desk_amount_text, sizeof state.desk_amount_text, "%s",
-                  format_amount(coverage.max_amount * slider_fraction_));
+                  desk_slider_amount(coverage.max_amount, slider_fraction_).c_str());
   } else {
     slider_fraction_ = coverage.max_amount > 0 ? static_cast<float>(coverage.amount / coverage.max_amount) : 0.0f;
   }

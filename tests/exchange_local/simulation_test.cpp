@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -57,6 +58,25 @@ class Simulation : public ::testing::Test {
     std::string text;
     read_file((dir / name).string(), text);
     return text;
+  }
+  // The texts of the files kept aside as `name` + ".bad-…".
+  std::vector<std::string> kept_aside_texts(const std::string& name) {
+    std::vector<std::string> texts;
+    for (auto& e : fs::directory_iterator(dir)) {
+      const std::string file = e.path().filename().string();
+      if (file.rfind(name + ".bad-", 0) == 0) texts.push_back(file_text(file));
+    }
+    return texts;
+  }
+  // The real account "Real" holding order 1 of BTCUSDT, as its sync leaves it, without the network.
+  void open_real_account(BinanceClient& c) {
+    auto lock = c.test_lock_account();
+    c.account_name = "Real";
+    c.local_simulation = false;
+    Order order;
+    order.order_id = 1;
+    order.symbol = "BTCUSDT";
+    c.orders = {order};
   }
 
   fs::path dir;
@@ -329,15 +349,7 @@ TEST_F(Simulation, UnreadableFileIsKeptAsideAndReported) {
     c.set_account(AccountKeys{"Sim", "", "", true});
     EXPECT_DOUBLE_EQ(c.usdt, 10000);
     EXPECT_FALSE(c.local_state_error.empty());
-    int aside = 0;
-    for (auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().rfind("Sim_test.bin.bad-", 0) == 0) {
-        ++aside;
-        std::string kept;
-        read_file(e.path().string(), kept);
-        EXPECT_EQ(kept, bad);
-      }
-    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(kept_aside_texts("Sim_test.bin"), std::vector<std::string>{bad});
   }
   // A member that is absent or holds no number takes its default; the load succeeds.
   write_file_atomic((dir / "Sim_test.bin").string(), "{\"usdt\": \"x\", \"balances\": [{\"asset\": \"BTC\"}]}");
@@ -380,13 +392,7 @@ TEST_F(Simulation, UnreadableAccountFilesAreKeptAside) {
 
   fs::create_directories(dir / "Real_meta.bin" / "inside");
   BinanceClient real;
-  auto lock = real.test_lock_account();
-  real.account_name = "Real";
-  real.local_simulation = false;
-  Order order;
-  order.order_id = 1;
-  order.symbol = "BTCUSDT";
-  real.orders = {order};
+  open_real_account(real);
   testing::internal::CaptureStderr();
   real.merge_order_meta();
   const std::string err = testing::internal::GetCapturedStderr();
@@ -394,6 +400,81 @@ TEST_F(Simulation, UnreadableAccountFilesAreKeptAside) {
   EXPECT_EQ(kept_aside("Real_meta.bin"), 1);
   EXPECT_TRUE(real.mark_order_handled(1, "Grid"));
   EXPECT_NE(file_text("Real_meta.bin").find("\"Grid\""), std::string::npos);
+}
+
+// A "_meta.bin" that reads but holds no order list of the right form is kept aside like an
+// unreadable one: the next save would otherwise replace the user's strategy links.
+TEST_F(Simulation, MalformedMetaFileIsKeptAsideAndReported) {
+  const char* bad_files[] = {"{\"orders\": [", "[1, 2]", "{\"orders\": 5}",
+                             "{\"orders\": [{\"orderId\": 1, \"strategy_name\": 5}]}"};
+  for (const char* bad : bad_files) {
+    SCOPED_TRACE(bad);
+    for (auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    write_file_atomic((dir / "Real_meta.bin").string(), bad);
+    BinanceClient real;
+    open_real_account(real);
+    testing::internal::CaptureStderr();
+    real.merge_order_meta();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("order metadata file"), std::string::npos) << err;
+    EXPECT_NE(real.local_state_error.find("kept as"), std::string::npos) << real.local_state_error;
+    EXPECT_EQ(kept_aside_texts("Real_meta.bin"), std::vector<std::string>{bad});
+    EXPECT_TRUE(real.mark_order_handled(1, "Grid"));
+    EXPECT_NE(file_text("Real_meta.bin").find("\"Grid\""), std::string::npos);
+  }
+}
+
+// The JSON writer refuses text that is not UTF-8; a strategy name is written with replacement
+// characters instead, so that an order in memory is never missing from the file.
+TEST_F(Simulation, StrategyNamesThatAreNotUtf8AreWrittenWithReplacement) {
+  const std::string name = "Grid\xff\xfe";
+  const std::string replaced = "Grid\xef\xbf\xbd\xef\xbf\xbd";
+  {
+    BinanceClient c;
+    open_account(c, 10000, {{"BTC", 1, 0}});
+    std::string why;
+    EXPECT_TRUE(market(c, "BUY", 0.1, 20000, &why, name)) << why;
+    EXPECT_DOUBLE_EQ(c.usdt, 8000);
+  }
+  BinanceClient again;
+  again.set_account(AccountKeys{"Sim", "", "", true});
+  EXPECT_DOUBLE_EQ(again.usdt, 8000);
+  ASSERT_EQ(again.orders.size(), 1u);
+  EXPECT_EQ(again.orders[0].strategy_name, replaced);
+
+  BinanceClient real;
+  open_real_account(real);
+  EXPECT_TRUE(real.mark_order_handled(1, name));
+  EXPECT_NE(file_text("Real_meta.bin").find(replaced), std::string::npos);
+}
+
+// Once the new file has been moved into place the change is saved; a failed flush of the folder
+// only means it might not survive a power cut, which is said, not undone.
+TEST_F(Simulation, AFolderFlushFailureAfterTheMoveKeepsTheChange) {
+  BinanceClient c;
+  open_account(c, 5000, {{"BTC", 1, 0}});
+  struct FailingFolderSync {
+    FailingFolderSync() {
+      set_folder_sync_for_tests([](const std::string&) {
+        errno = EIO;
+        return false;
+      });
+    }
+    ~FailingFolderSync() { set_folder_sync_for_tests(nullptr); }
+  };
+  std::string why, err;
+  bool placed = false;
+  {
+    FailingFolderSync failing;
+    testing::internal::CaptureStderr();
+    placed = market(c, "BUY", 0.01, 30000, &why);
+    err = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_TRUE(placed) << why;
+  EXPECT_DOUBLE_EQ(c.usdt, 4700);
+  EXPECT_EQ(c.orders.size(), 1u);
+  EXPECT_NE(file_text("Sim_test.bin").find("\"usdt\": 4700.0"), std::string::npos) << "memory and file agree";
+  EXPECT_NE(err.find("Flushing the folder"), std::string::npos) << err;
 }
 
 TEST_F(Simulation, FailedSaveUndoesTheChangeAndKeepsTheOldFile) {

@@ -121,6 +121,12 @@ TEST(DeskRules, CoverageAndTheSliderScale) {
       {"sell within the free asset", false, "100", "0.5", 200, 0, 0.5, true, 100, 0.5},
       {"sell over the free asset", false, "100", "0.6", 200, 1e9, 0.5, false, 100, 0.5},
       {"sell without the asset", false, "0", "0.1", 200, 1e9, 0, false, 200, 0},
+      // Within the simulation's tolerance of 1e-7 the client trims the order to what is there.
+      {"buy rounded up by the eighth decimal", true, "7", "142.85714286", 200, 1000, 0, true, 7, 1000.0 / 7},
+      {"buy 1e-6 over the balance", true, "1", "1000.000001", 200, 1000, 0, false, 1, 1000},
+      {"sell rounded up by the eighth decimal", false, "100", "0.12345679", 200, 0, 0.123456789, true, 100,
+       0.123456789},
+      {"sell 1e-6 over the free asset", false, "100", "0.500001", 200, 0, 0.5, false, 100, 0.5},
   };
   for (const Case& c : cases) {
     const DeskCoverage got = desk_coverage(c.buy, c.price, c.amount, c.current, c.usdt, c.base_free);
@@ -128,6 +134,22 @@ TEST(DeskRules, CoverageAndTheSliderScale) {
     EXPECT_DOUBLE_EQ(got.price, c.price_used) << c.name;
     EXPECT_DOUBLE_EQ(got.max_amount, c.max_amount) << c.name;
   }
+}
+
+TEST(DeskRules, TheSliderAmountIsRoundedDownToEightDecimals) {
+  struct Case {
+    double max_amount, fraction;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1000.0 / 7, 1, "142.85714285"},  // "%.8f" alone gives ...86, more than 1000 USDT buys
+      {0.123456789, 1, "0.12345678"},
+      {0.3, 1, "0.3"},  // a value just under 0.3 in binary still shows whole
+      {2, 0.5, "1"},
+      {0.000000015, 1, "0.00000001"},
+      {0, 1, "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desk_slider_amount(c.max_amount, c.fraction), c.text) << c.max_amount;
 }
 
 TEST(DeskRules, AnOrderIsRefusedWithItsOwnMessageBeforeTheClientIsAsked) {

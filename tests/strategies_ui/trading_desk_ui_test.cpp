@@ -158,6 +158,45 @@ TEST_F(TradingDeskUi, RefusedOrdersSayWhyAndChangeNothing) {
   EXPECT_DOUBLE_EQ(usdt(), 1000);
 }
 
+// The slider at 100 % gives the most the balance covers, rounded down to the amount's eight
+// decimals (rounding to nearest would ask for a hair more and disable OPEN ORDER).
+TEST_F(TradingDeskUi, TheSliderAtFullScaleGivesAnAmountThatCanBeOrdered) {
+  struct Case {
+    const char* what;
+    int side;
+    const char* price;
+    double btc_free;
+    const char* amount;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"BUY 1000 USDT at 7", 0, "7", 1.0, "142.85714285", "BUY limit order placed"},
+      {"SELL all of 0.123456789 BTC", 1, "0", 0.123456789, "0.12345678", "SELL market order executed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto lock = client.test_lock_account();
+      client.usdt = 1000;
+      client.balances = {{"BTC", c.btc_free, 0.0}};
+    }
+    state.desk_side = c.side;
+    price_text = c.price;
+    amount_text = "";
+    set_texts();
+    const std::optional<test::FoundItem> slider = ui.find("##asset_slider");
+    ASSERT_TRUE(slider);
+    // Dragged past the right end: the fraction stops at 1.
+    ui.drag(slider->rect.GetCenter(), ImVec2(slider->rect.Max.x + 40, slider->rect.GetCenter().y), draw);
+    EXPECT_STREQ(state.desk_amount_text, c.amount);
+    const size_t before = orders().size();
+    ASSERT_TRUE(ui.click("OPEN ORDER", draw));
+    ui.frame(draw);
+    EXPECT_EQ(desk.message(), c.message);
+    EXPECT_EQ(orders().size(), before + 1) << "OPEN ORDER was enabled";
+  }
+}
+
 TEST_F(TradingDeskUi, RunAndStopAskFirstUnlessToldNotTo) {
   ASSERT_EQ(editor.strategies.size(), 1u);
   ASSERT_TRUE(ui.click("##btn_run", draw));
@@ -184,6 +223,36 @@ TEST_F(TradingDeskUi, AConfirmationActsOnItsOwnStrategyOnly) {
   }
   ui.press_key(ImGuiKey_Enter, draw);
   EXPECT_FALSE(first().running) << "the strategy in its place was not started";
+}
+
+// The schedule or another strategy may start or stop the strategy while the question is open:
+// the answer sets the state it asked about, it does not flip whatever the state is by then.
+TEST_F(TradingDeskUi, AConfirmationSetsTheStateItAskedFor) {
+  struct Case {
+    bool running_before;  // when the button is clicked
+    const char* title;
+    bool running_meanwhile;  // set elsewhere before the answer
+  };
+  for (const Case c : {Case{false, "RUN STRATEGY?", true}, Case{true, "STOP STRATEGY?", false}}) {
+    SCOPED_TRACE(c.title);
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      first().running = c.running_before;
+      editor.set_running(first(), c.running_before);
+    }
+    ui.frames(2, draw);
+    ASSERT_TRUE(ui.click("##btn_run", draw));
+    ASSERT_TRUE(ConfirmDialog::instance().is_open());
+    ASSERT_EQ(ConfirmDialog::instance().request().title, c.title);
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      first().running = c.running_meanwhile;
+      editor.set_running(first(), c.running_meanwhile);
+    }
+    ui.press_key(ImGuiKey_Enter, draw);
+    EXPECT_FALSE(ConfirmDialog::instance().is_open());
+    EXPECT_EQ(first().running, c.running_meanwhile);
+  }
 }
 
 TEST_F(TradingDeskUi, IncompleteStrategiesCannotBeStartedHere) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/views/local_zone_guard.h"
+#include "views/local_zone.h"
 #include "views/plot_axis.h"
 
 namespace {
@@ -156,6 +157,38 @@ TEST(TimeTicks, DaysMonthsAndYearsStartOnLocalBoundaries) {
       }
     }
   }
+}
+
+// The zone is read once and again only by the once-a-second check (local_zone_stamp): working
+// out ticks must not read it again, as mktime does on every call (a stat of /etc/localtime each
+// time, a dozen per frame while the chart moves). A TZ set since the last load is not seen yet.
+TEST(TimeTicks, TicksUseTheZoneLoadedLastWithoutReadingItAgain) {
+  LocalZone zone("UTC0");
+  setenv("TZ", "IST-5:30", 1);  // not loaded: ticks on half hours would mean it was read again
+  for (double span : {86400.0, 30 * 86400.0, 3 * 365 * 86400.0}) {
+    const auto ticks = time_ticks(PlotRange{kNow - span, kNow}, 1000, kSevenPx, 12);
+    ASSERT_FALSE(ticks.empty()) << span;
+    for (const auto& t : ticks) EXPECT_EQ(std::fmod(t.value, 3600.0), 0.0) << span << " " << t.label;
+  }
+}
+
+TEST(LocalZone, LocalDatesToUnixSecondsAcrossClockChanges) {
+  LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    const char* what;
+    int year, month, day, hour, min;
+    double unix;
+  };
+  const Case cases[] = {
+      {"before the spring change", 2025, 2, 30, 1, 30, 1743294600},
+      {"skipped by the spring change: as after it", 2025, 2, 30, 2, 30, 1743298200},
+      {"twice in the autumn: the first", 2025, 9, 26, 2, 30, 1761438600},
+      {"month 12 is January of the next year", 2025, 12, 1, 0, 0, 1767222000},
+      {"30 February is 2 March", 2025, 1, 30, 12, 0, 1740913200},
+      {"day 0 is the last day of the month before", 2025, 2, 0, 0, 0, 1740697200},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(local_to_unix(c.year, c.month, c.day, c.hour, c.min, 0), c.unix) << c.what;
 }
 
 TEST(TimeTicks, NarrowAxisStillNeverOverlaps) {

@@ -76,11 +76,13 @@ void TickerBar::draw_card(int32_t index, const std::string& symbol, bool current
     ImGui::EndDragDropSource();
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  bool drop_target = false;  // another card is being dragged over this one
   if (ImGui::BeginDragDropTarget()) {
-    if (const ImGuiPayload* p =
-            ImGui::AcceptDragDropPayload(kReorderPayload, ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
+    // Accepted before delivery too: only then does the hovering show while the button is held.
+    if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(
+            kReorderPayload, ImGuiDragDropFlags_AcceptBeforeDelivery | ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
       if (p->IsDelivery()) apply_reorder_drop(state.watchlist, p->Data, static_cast<size_t>(p->DataSize), index);
-      else dl->AddRect(min, max, ImGui::GetColorU32(kDropOutline), 4.0f, 0, 2.0f);
+      else drop_target = true;
     }
     ImGui::EndDragDropTarget();
   }
@@ -93,6 +95,7 @@ void TickerBar::draw_card(int32_t index, const std::string& symbol, bool current
     dl->AddRectFilled(min, max, ImGui::GetColorU32(kBarBackground), 4.0f);
     dl->AddRect(min, max, change_colour(change, 0.5f), 4.0f, 0, 1.0f);
   }
+  if (drop_target) dl->AddRect(min, max, ImGui::GetColorU32(kDropOutline), 4.0f, 0, 2.0f);
   dl->AddText(ImVec2(min.x + 8 * s, min.y + 5 * s), ImGui::GetColorU32(current ? Palette::kWhite : kOtherAsset),
               base_asset(symbol));
   const char* price_text = format_price(price);
@@ -189,6 +192,7 @@ void TickerBar::render(BinanceClient& client, AppState& state, std::function<voi
 
 void TickerBar::start_loader(BinanceClient& client) {
   std::shared_ptr<PickerList> list = picker;
+  picker_sorted = false;
   list->loading.store(true, std::memory_order_release);
   auto fetch = fetch_assets;
   std::thread([list, fetch, &client] {
@@ -289,7 +293,7 @@ void TickerBar::render_ticker_picker(BinanceClient& client, AppState& state,
                                 static_cast<ImGuiID>(PickerColumn::Change));
         ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort, 80 * s);
         ImGui::TableHeadersRow();
-        if (ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs(); specs && specs->SpecsDirty) {
+        if (ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs(); specs && (specs->SpecsDirty || !picker_sorted)) {
           if (specs->SpecsCount > 0) {
             const auto column = static_cast<PickerColumn>(specs->Specs[0].ColumnUserID);
             const bool ascending = specs->Specs[0].SortDirection != ImGuiSortDirection_Descending;
@@ -298,6 +302,7 @@ void TickerBar::render_ticker_picker(BinanceClient& client, AppState& state,
             });
           }
           specs->SpecsDirty = false;
+          picker_sorted = true;
         }
         std::string pending_add, pending_remove;
         for (const TickerInfo& row : rows) {

@@ -49,4 +49,7 @@ class TickerBar {
 
   std::shared_ptr<PickerList> picker = std::make_shared<PickerList>();
   bool picker_needs_centre = false;
+  // The picker list in `picker` was sorted by the table's sort; cleared for each fresh load, since
+  // the table flags a sort only when the user changes it.
+  bool picker_sorted = false;
 };
