@@ -41,7 +41,7 @@ std::optional<BlockPath> drop_position(const std::vector<AlgoBlock>& blocks, std
                                        std::array<float, 2> mouse, float top, float width, int depth, float scale);
 
 // Inserts `block` at `path`; a last index that is negative or past the end appends. False when
-// the path does not lead to a list.
+// the path does not lead to a list or a block would sit deeper than kMaxBlockDepth.
 bool insert_block_at(std::vector<AlgoBlock>& blocks, const BlockPath& path, AlgoBlock block);
 
 // The block `path` names, or null when the path does not fit the tree.

@@ -126,6 +126,29 @@ TEST(BlockTree, MovesIntoAndOutOfIfsButNeverIntoItself) {
   EXPECT_EQ(blocks[0].children.size(), 1u);
 }
 
+TEST(BlockTree, NoDropNestsDeeperThanAFileMayHold) {
+  // A chain of IFs whose innermost sits at the deepest level the strategies file takes.
+  AlgoBlock chain = make_block(kBlockIf);
+  for (int i = 0; i < kMaxBlockDepth; ++i) chain = make_block(kBlockIf, {}, {chain});
+  std::vector<AlgoBlock> blocks{chain};
+  const BlockPath innermost(static_cast<size_t>(kMaxBlockDepth) + 1, 0);
+  BlockPath into = innermost;
+  into.push_back(-1);
+  BlockPath beside = innermost;
+  beside.back() = 1;
+  const AlgoBlock if_with_child = make_block(kBlockIf, {}, {cmd("C")});
+
+  EXPECT_FALSE(insert_block_at(blocks, into, cmd("X"))) << "one level too deep";
+  EXPECT_FALSE(insert_block_at(blocks, beside, if_with_child)) << "its child would be too deep";
+  blocks.push_back(if_with_child);
+  EXPECT_FALSE(move_block(blocks, {1}, beside)) << "a move is held to the same limit";
+  EXPECT_EQ(blocks[1], if_with_child);
+  EXPECT_TRUE(insert_block_at(blocks, beside, cmd("Y"))) << "the deepest level itself is fine";
+  EXPECT_EQ(count_blocks(blocks), kMaxBlockDepth + 1 + 2 + 1);
+  // What the editor lets through, the file reads back.
+  EXPECT_EQ(parse_algo_block(algo_block_to_json(blocks[0]), 1.0f), blocks[0]);
+}
+
 TEST(BlockTree, EraseAndInsertFollowThePath) {
   std::vector<AlgoBlock> blocks{cmd("A"), make_block(kBlockIf, {}, {cmd("X"), cmd("Y")})};
   for (const BlockPath& bad : {BlockPath{}, BlockPath{-1}, BlockPath{2}, BlockPath{1, 2}, BlockPath{0, 0}, BlockPath{1, -1}})
