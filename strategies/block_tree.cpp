@@ -41,8 +41,12 @@ AlgoBlock new_block(int32_t kind, const AlgoWindow& window) {
   AlgoBlock b{};
   b.type = kind;
   if (kind == kBlockSignal) b.s_t = 1;
-  if (kind == kBlockVar && !window.vars.empty())
-    b.c_s.assign(window.vars.front().name, strnlen(window.vars.front().name, sizeof(window.vars.front().name)));
+  if (kind == kBlockVar)
+    for (const AlgoVar& v : window.vars)
+      if (v.name[0] != '\0') {  // an unnamed variable is no target
+        b.c_s.assign(v.name, strnlen(v.name, sizeof(v.name)));
+        break;
+      }
   return b;
 }
 

@@ -31,7 +31,7 @@ std::array<float, 4> block_kind_colour(int32_t kind);
 // Height in units: SIGNAL three rows, IF its row plus its children plus a tail, others one row.
 float block_height(const AlgoBlock& block);
 
-// A block as the palette drops it.
+// A block as the palette drops it; a VAR block targets the first named variable ("SELF" when none).
 AlgoBlock new_block(int32_t kind, const AlgoWindow& window);
 
 // Where a drop at `mouse` lands in `blocks` drawn from `origin` (screen position of the canvas

@@ -60,6 +60,9 @@ int user_text_combo(float scale, const char* id, const std::string& preview, con
 // A number input that refuses non-finite values (the value keeps its last finite value).
 bool finite_number_input(const char* id, double* value, float width);
 
+// A red outline around [min, max]: an invalid name, or an operand that names nothing.
+void outline_red(ImVec2 min, ImVec2 max, float scale);
+
 // An icon button: the icon inset by 4 over a plain button; a plain labelled button without icon.
 bool icon_button(const char* id, uint32_t texture, ImVec2 size, const ImVec4& tint);
 void tooltip(const char* text, float scale);

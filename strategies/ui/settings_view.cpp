@@ -37,9 +37,7 @@ std::string remaining_text(double v) {
 }
 
 void outline_if(bool red, float scale) {
-  if (!red) return;
-  ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(Palette::kRed),
-                                      ImGui::GetStyle().FrameRounding, 0, 1.0f * scale);
+  if (red) outline_red(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), scale);
 }
 
 void time_row(PanelContext& ctx, const char* label, const char* id, char (&text)[16],
@@ -250,4 +248,9 @@ void render_settings_section(PanelContext& ctx, AlgoWindow& w) {
   ImGui::EndGroup();
   ImGui::EndChild();
   pop_scrollbar_style();
+}
+
+void outline_red(ImVec2 min, ImVec2 max, float scale) {
+  ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::GetColorU32(Palette::kRed), ImGui::GetStyle().FrameRounding, 0,
+                                      1.0f * scale);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ inline AlgoBlock make_block(int32_t type, const std::function<void(AlgoBlock&)>&
   if (set) set(b);
   b.children = std::move(children);
   return b;
+}
+
+// A failing comparison shows the fields the tests set (and the children), not raw bytes.
+inline void PrintTo(const AlgoBlock& b, std::ostream* os) {
+  *os << "{type " << b.type << " p1 " << b.p1 << " p2 " << b.p2 << " s_p_t " << b.s_p_t << " s_a_t " << b.s_a_t
+      << " w_p_s " << b.w_p_s << " c_s '" << b.c_s << "' cv_s " << b.cv_s << " cv_mv " << b.cv_mv;
+  for (const AlgoBlock& child : b.children) {
+    *os << ' ';
+    PrintTo(child, os);
+  }
+  *os << '}';
 }
 
 inline AlgoVar make_var(const std::string& name, double value = 0.0) {

@@ -84,6 +84,8 @@ TEST(BlockTree, NewBlocksStartWithThePaletteDefaults) {
   EXPECT_EQ(new_block(kBlockVar, w).c_s, "SELF");
   w.vars = {make_var("alpha"), make_var("beta")};
   EXPECT_EQ(new_block(kBlockVar, w).c_s, "alpha");
+  w.vars = {make_var(""), make_var("beta")};
+  EXPECT_EQ(new_block(kBlockVar, w).c_s, "beta") << "an unnamed variable is no target";
   EXPECT_EQ(new_block(kBlockCmd, w).c_s, "SELF");
 }
 
@@ -221,16 +223,31 @@ TEST(RunChecks, IncompleteBlocks) {
       {"WAIT price gone", b(kBlockWait, [](AlgoBlock& x) { x.w_p_s = -1; }), false, false, true},
       {"WAIT TIME ignores the price", b(kBlockWait, [](AlgoBlock& x) { x.w_m = 1; x.w_p_s = -1; }), false, false, false},
       {"CMD has no check", b(kBlockCmd, [](AlgoBlock& x) { x.c_s = "--"; }), false, false, false},
+      {"complete VAR", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; }), false, false, false},
       {"VAR of a deleted variable", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "--"; }), false, false, true},
-      {"VAR source gone", b(kBlockVar, [](AlgoBlock& x) { x.cv_s = -1; }), false, false, true},
-      {"VAR STRAT BUDGET source while off", b(kBlockVar, [](AlgoBlock& x) { x.cv_s = 5; }), false, true, true},
-      {"VAR VALUE ignores the source", b(kBlockVar, [](AlgoBlock& x) { x.c_v_pt = 1; x.cv_s = -1; }), false, false, false},
-      {"VAR modifier source gone", b(kBlockVar, [](AlgoBlock& x) { x.cv_m = true; x.cv_mv = -1; }), false, false, true},
-      {"VAR modifier ORDER BUDGET while off", b(kBlockVar, [](AlgoBlock& x) { x.cv_m = true; x.cv_mv = 6; }), true, false, true},
-      {"VAR modifier by value", b(kBlockVar, [](AlgoBlock& x) { x.cv_m = true; x.cv_mt = 1; x.cv_mv = -1; }), false, false, false},
+      {"VAR of no variable yet", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "SELF"; }), false, false, true},
+      {"VAR of a name no variable has", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "old"; }), false, false, true},
+      {"VAR of the unnamed variable", b(kBlockVar, [](AlgoBlock& x) { x.c_s = ""; }), false, false, true},
+      {"VAR source gone", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_s = -1; }), false, false, true},
+      {"VAR STRAT BUDGET source while off", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_s = 5; }), false, true, true},
+      {"VAR VALUE ignores the source", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.c_v_pt = 1; x.cv_s = -1; }), false, false, false},
+      {"VAR modifier source gone", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_m = true; x.cv_mv = -1; }), false, false, true},
+      {"VAR modifier ORDER BUDGET while off", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_m = true; x.cv_mv = 6; }), true, false, true},
+      {"VAR modifier by value", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_m = true; x.cv_mt = 1; x.cv_mv = -1; }), false, false, false},
+      // The strategy has one named variable "v" (and an unnamed one): each list ends with it.
+      {"IF left operand naming the variable", b(kBlockIf, [](AlgoBlock& x) { x.p1 = 8; x.p2 = 7; }), false, false, false},
+      {"IF left operand past its list", b(kBlockIf, [](AlgoBlock& x) { x.p1 = 30; }), false, false, true},
+      {"IF right operand past its list", b(kBlockIf, [](AlgoBlock& x) { x.p2 = 8; }), false, false, true},
+      {"IF PRISM ignores a right operand past its list", b(kBlockIf, [](AlgoBlock& x) { x.p1 = 4; x.p2 = 8; }), false, false, false},
+      {"SIGNAL price past its list", b(kBlockSignal, [](AlgoBlock& x) { x.s_p_t = 4; }), false, false, true},
+      {"SIGNAL amount past its list", b(kBlockSignal, [](AlgoBlock& x) { x.s_a_t = 4; }), false, false, true},
+      {"WAIT price past its list", b(kBlockWait, [](AlgoBlock& x) { x.w_p_s = 3; }), false, false, true},
+      {"VAR source past its list", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_s = 8; }), false, false, true},
+      {"VAR modifier source past its list", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_m = true; x.cv_mv = 8; }), false, false, true},
   };
   for (const Case& c : cases) {
     AlgoWindow w;
+    w.vars = {make_var(""), make_var("v")};
     w.sb_a = c.sb_a;
     w.ob_a = c.ob_a;
     w.blocks = {c.block};

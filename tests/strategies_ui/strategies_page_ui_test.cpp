@@ -4,6 +4,7 @@
 
 #include "shell/app_state.h"
 #include "shell/ui/confirm_dialog.h"
+#include "shell/ui/ui_kit.h"
 #include "strategies/node_chain_editor.h"
 #include "strategies/ui/strategies_page.h"
 #include "tests/shell_ui/text_capture.h"
@@ -17,6 +18,16 @@
 void set_move_payload(int64_t instance_id, const std::vector<int32_t>& path);
 
 namespace {
+
+// Vertices of the last frame drawn in the frame style's opaque red inside `area`.
+int red_vertices_in(const ImRect& area) {
+  const ImU32 red = ImGui::ColorConvertFloat4ToU32(Palette::kRed);
+  int n = 0;
+  for (ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+    for (const ImDrawVert& v : list->VtxBuffer)
+      if (v.col == red && area.Contains(v.pos)) ++n;
+  return n;
+}
 
 class StrategiesPageUi : public AccountsDataTest {
  protected:
@@ -187,6 +198,10 @@ TEST_F(StrategiesPageUi, RunIsRefusedByEachCheckWithItsText) {
        [](NodeChainEditor& e) {
          e.strategies.front().blocks = {make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "--"; })};
        }},
+      {"Error: Incomplete logic blocks on canvas",  // an operand past the end of its list
+       [](NodeChainEditor& e) { e.strategies.front().blocks = {make_block(kBlockIf, [](AlgoBlock& b) { b.p1 = 30; })}; }},
+      {"Error: Incomplete logic blocks on canvas",  // a VAR block while no variable exists
+       [](NodeChainEditor& e) { e.strategies.front().blocks = {make_block(kBlockVar)}; }},
   };
   for (const Case& c : cases) {
     {
@@ -267,6 +282,38 @@ TEST_F(StrategiesPageUi, BlockAndVariableDeletionsAreConfirmed) {
   ui.frames(2, draw);
   ASSERT_EQ(current().vars.size(), 1u);
   EXPECT_EQ(current().blocks[1].c_s, "--") << "the VAR block of the deleted variable";
+}
+
+TEST_F(StrategiesPageUi, OperandsThatNameNothingAreOutlinedInRed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> vars;
+    AlgoBlock block;
+    bool red;
+  };
+  const Case cases[] = {
+      {"IF operands in their lists", {"v"}, make_block(kBlockIf, [](AlgoBlock& b) { b.p1 = 8; }), false},
+      {"IF left operand past its list", {"v"}, make_block(kBlockIf, [](AlgoBlock& b) { b.p1 = 30; }), true},
+      {"IF right operand past its list", {"v"}, make_block(kBlockIf, [](AlgoBlock& b) { b.p2 = 8; }), true},
+      {"VAR target of a variable", {"v"}, make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "v"; }), false},
+      {"VAR target no variable has", {"v"}, make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "gone"; }), true},
+      {"VAR target of a deleted variable", {"v"}, make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "--"; }), true},
+      {"VAR block while no variable exists", {}, make_block(kBlockVar), true},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      current().vars.clear();
+      for (const std::string& v : c.vars) current().vars.push_back(make_var(v));
+      current().blocks = {c.block};
+    }
+    ui.frames(2, draw);
+    // The block's row, right of its handle.
+    const ImRect handle = ui.find("##block_drag_zone")->rect;
+    const ImRect row(handle.Max.x, handle.Min.y - 8, handle.Max.x + 700, handle.Max.y + 8);
+    EXPECT_EQ(red_vertices_in(row) > 0, c.red) << c.name;
+  }
+  EXPECT_TRUE(capture.shows("[No variables]"));
 }
 
 TEST_F(StrategiesPageUi, TitleRenamesOnCommitOnly) {
