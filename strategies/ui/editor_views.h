@@ -19,12 +19,21 @@ struct PendingDelete {
   BlockPath path;
 };
 
+// A variable name being typed. The variable keeps its stored name, and so the operand lists their
+// items, until the edit ends; then the name is committed and every reference follows its variable.
+struct VariableNameEdit {
+  int64_t instance_id = 0;  // the strategy; 0 while no name is being edited
+  size_t index = 0;         // the variable's position in vars
+  std::string before;       // its name when the edit began
+  std::string text;         // what is typed so far
+  bool drawn = false;       // its input was drawn in the current frame
+};
+
 struct EditorViewState {
   PendingDelete pending_delete;
   std::string last_owner;         // a new owner reselects the saved tab once
   bool restore_selection = false;
-  // The name a variable had when its input was activated (committed on deactivation).
-  std::string variable_name_before;
+  VariableNameEdit variable_edit;
 };
 EditorViewState& editor_view_state();
 

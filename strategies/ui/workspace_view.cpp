@@ -148,6 +148,9 @@ void render_strategies_page(NodeChainEditor& editor, const StrategiesFeed& feed,
   ImGui::End();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(8);
+  // A variable name whose input was not drawn (another tab, the settings hidden) is done.
+  if (view.variable_edit.instance_id != 0 && !view.variable_edit.drawn) finish_variable_name_edit(editor);
+  view.variable_edit.drawn = false;
 
   if (apply_tab_requests(editor.strategies, editor.owner, state.watchlist)) save_workspace(editor);
 }

@@ -8,6 +8,7 @@
 #include "strategies/variable_edits.h"
 #include "strategies/workspace_edits.h"
 #include "strategies/run_log.h"
+#include "strategies/script_generator.h"
 #include "tests/strategies/accounts_fixture.h"
 #include "tests/strategies/blocks.h"
 
@@ -354,16 +355,59 @@ TEST(Variables, RenameFollowsVarTargetsOnlyAndNeverMergesTwoVariables) {
   w.vars = {make_var("a"), make_var("b")};
   w.blocks = {make_block(kBlockVar, [](AlgoBlock& x) { x.c_s = "a"; }), cmd("a"),
               make_block(kBlockIf, [](AlgoBlock& x) { x.p1 = 8; }, {make_block(kBlockVar, [](AlgoBlock& x) { x.c_s = "b"; })})};
-  std::strcpy(w.vars[0].name, "b");  // typed into the name of a: now equal to b
-  commit_variable_name(w, 0, "a");
+  ASSERT_TRUE(commit_variable_name(w, 0, "a", "b"));  // now equal to the second variable's name
+  EXPECT_STREQ(w.vars[0].name, "b");
   EXPECT_EQ(w.blocks[0].c_s, "a") << "a committed duplicate name merges no references";
-  std::strcpy(w.vars[0].name, "price");
-  commit_variable_name(w, 0, "a");
+  ASSERT_TRUE(commit_variable_name(w, 0, "b", "a"));
+  EXPECT_EQ(w.blocks[2].children[0].c_s, "b") << "the other variable of that name keeps its blocks";
+  ASSERT_TRUE(commit_variable_name(w, 0, "a", "price"));
   EXPECT_EQ(w.blocks[0].c_s, "price");
   EXPECT_EQ(w.blocks[1].c_s, "a") << "CMD targets are not variables";
   EXPECT_EQ(w.blocks[2].p1, 8) << "numbered references still point at it";
   EXPECT_EQ(w.blocks[2].children[0].c_s, "b");
   EXPECT_NE(w.script.find("price"), std::string::npos) << "the script is rebuilt";
+}
+
+TEST(Variables, ACommittedNameKeepsEveryReferenceOnItsVariable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> vars;  // before the edit
+    size_t edited;
+    std::string typed;
+    int number_before;                // the number the chain names before the edit
+    std::string target_before;
+    int number_after;
+    std::string target_after;
+  };
+  const Case cases[] = {
+      {"a emptied and retyped as z, the chain naming b", {"a", "b"}, 0, "z", 1, "b", 1, "b"},
+      {"a retyped as z, the chain naming a", {"a", "b"}, 0, "z", 0, "a", 0, "z"},
+      {"naming an earlier unnamed variable, the chain naming b", {"", "b"}, 0, "a", 0, "b", 1, "b"},
+      {"naming a later unnamed variable, the chain naming b", {"b", ""}, 1, "c", 0, "b", 0, "b"},
+      {"emptying a, the chain naming b", {"a", "b"}, 0, "", 1, "b", 0, "b"},
+      {"emptying b, the chain naming b", {"a", "b"}, 1, "", 1, "b", -1, "--"},
+  };
+  for (const Case& c : cases) {
+    AlgoWindow w;
+    for (const std::string& v : c.vars) w.vars.push_back(make_var(v));
+    w.blocks = chain_naming(c.number_before, c.target_before);
+    ASSERT_TRUE(commit_variable_name(w, c.edited, c.vars[c.edited], c.typed)) << c.name;
+    EXPECT_STREQ(w.vars[c.edited].name, c.typed.c_str()) << c.name;
+    EXPECT_EQ(w.blocks, chain_naming(c.number_after, c.target_after)) << c.name;
+    EXPECT_EQ(w.script, ScriptGenerator::generate(w.blocks, w)) << c.name;
+  }
+}
+
+TEST(Variables, ACommitOfAStaleOrUnchangedNameChangesNothing) {
+  AlgoWindow w;
+  w.vars = {make_var("a"), make_var("b")};
+  w.blocks = chain_naming(1, "b");
+  const std::vector<AlgoBlock> before = w.blocks;
+  EXPECT_FALSE(commit_variable_name(w, 0, "a", "a"));
+  EXPECT_FALSE(commit_variable_name(w, 0, "q", "")) << "the variable is no longer named q";
+  EXPECT_FALSE(commit_variable_name(w, 2, "", "z")) << "past the end";
+  EXPECT_STREQ(w.vars[0].name, "a");
+  EXPECT_EQ(w.blocks, before);
 }
 
 TEST(Variables, NamesAndTimesKeepTheirCharacters) {

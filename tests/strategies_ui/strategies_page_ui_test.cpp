@@ -6,6 +6,7 @@
 #include "shell/ui/confirm_dialog.h"
 #include "shell/ui/ui_kit.h"
 #include "strategies/node_chain_editor.h"
+#include "strategies/strategies_file.h"
 #include "strategies/ui/strategies_page.h"
 #include "tests/shell_ui/text_capture.h"
 #include "tests/strategies/accounts_fixture.h"
@@ -27,6 +28,12 @@ int red_vertices_in(const ImRect& area) {
     for (const ImDrawVert& v : list->VtxBuffer)
       if (v.col == red && area.Contains(v.pos)) ++n;
   return n;
+}
+
+std::vector<AlgoWindow> saved_workspace() {
+  std::vector<AlgoWindow> windows;
+  parse_strategies_document(load_strategies_blob(kTestOwner), 1.0f, windows);
+  return windows;
 }
 
 class StrategiesPageUi : public AccountsDataTest {
@@ -314,6 +321,71 @@ TEST_F(StrategiesPageUi, OperandsThatNameNothingAreOutlinedInRed) {
     EXPECT_EQ(red_vertices_in(row) > 0, c.red) << c.name;
   }
   EXPECT_TRUE(capture.shows("[No variables]"));
+}
+
+TEST_F(StrategiesPageUi, RetypingAVariableNameKeepsEveryReferenceOnItsVariable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> vars;
+    std::string typed;  // into the first variable's name, after erasing it
+    int number_before, number_after;  // of the variable b that the chain names
+  };
+  const Case cases[] = {
+      {"a erased to nothing, then z typed", {"a", "b"}, "z", 1, 1},
+      {"the unnamed first variable named a", {"", "b"}, "a", 0, 1},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      current().show_set = true;
+      current().set_h = 420;
+      current().vars.clear();
+      for (const std::string& v : c.vars) current().vars.push_back(make_var(v));
+      current().blocks = chain_naming(c.number_before, "b");
+    }
+    ui.frames(3, draw);
+    ASSERT_TRUE(ui.click("##var_name", draw)) << c.name;
+    ui.press_key(ImGuiKey_End, draw);
+    for (size_t i = 0; i < c.vars[0].size(); ++i) ui.press_key(ImGuiKey_Backspace, draw);
+    ui.frames(2, draw);  // the name is empty for a while
+    EXPECT_EQ(current().blocks, chain_naming(c.number_before, "b")) << c.name << ": nothing changes while typing";
+    ui.type_text(c.typed, draw);
+    ui.press_key(ImGuiKey_Enter, draw);
+    ui.frames(2, draw);
+    EXPECT_STREQ(current().vars[0].name, c.typed.c_str()) << c.name;
+    EXPECT_EQ(current().blocks, chain_naming(c.number_after, "b")) << c.name;
+    const std::vector<AlgoWindow> saved = saved_workspace();
+    ASSERT_EQ(saved.size(), 1u) << c.name;
+    EXPECT_EQ(saved[0].blocks, chain_naming(c.number_after, "b")) << c.name;
+  }
+}
+
+TEST_F(StrategiesPageUi, AVariableNameStillBeingTypedIsAppliedAtShutdown) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().show_set = true;
+    current().set_h = 420;
+    current().vars = {make_var("a")};
+    current().blocks = chain_naming(0, "a");
+  }
+  ui.frames(3, draw);
+  ASSERT_TRUE(ui.click("##var_name", draw));
+  ui.press_key(ImGuiKey_End, draw);
+  ui.type_text("z", draw);
+  ui.frames(2, draw);
+  {
+    // The program ends with the input still focused.
+    std::lock_guard lock(editor.worker_mutex);
+    finish_variable_name_edit(editor);
+  }
+  EXPECT_STREQ(current().vars[0].name, "az");
+  EXPECT_EQ(current().blocks, chain_naming(0, "az"));
+  const std::vector<AlgoWindow> saved = saved_workspace();
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_EQ(saved[0].vars.size(), 1u);
+  EXPECT_STREQ(saved[0].vars[0].name, "az");
+  EXPECT_EQ(saved[0].blocks, chain_naming(0, "az"));
+  EXPECT_FALSE(NodeChainEditor::has_incomplete_blocks(saved[0]));
 }
 
 TEST_F(StrategiesPageUi, TitleRenamesOnCommitOnly) {
