@@ -65,17 +65,21 @@ class StrategiesPageUi : public AccountsDataTest {
     ui.drag(centre(palette_label), at, draw, 6);
     ui.frame(draw);  // the dropped block is drawn from the next frame on
   }
-  // Centres of the tab bar's tabs in the order they are shown (the trailing "+" last).
-  std::vector<ImVec2> tab_centres() {
-    std::vector<std::pair<float, ImVec2>> tabs;
+  // The tab bar's tabs in the order they are shown (the trailing "+" last).
+  std::vector<ImRect> tab_rects() {
+    std::vector<ImRect> tabs;
     ImGuiContext& g = *ui.context();
     for (int i = 0; i < g.TabBars.GetMapSize(); ++i)
       if (ImGuiTabBar* bar = g.TabBars.TryGetMapData(i))
         for (const ImGuiTabItem& t : bar->Tabs)
-          tabs.push_back({t.Offset, ImVec2(bar->BarRect.Min.x + t.Offset + t.Width * 0.5f, bar->BarRect.GetCenter().y)});
-    std::sort(tabs.begin(), tabs.end(), [](auto& a, auto& b) { return a.first < b.first; });
+          tabs.emplace_back(bar->BarRect.Min.x + t.Offset, bar->BarRect.Min.y, bar->BarRect.Min.x + t.Offset + t.Width,
+                            bar->BarRect.Max.y);
+    std::sort(tabs.begin(), tabs.end(), [](const ImRect& a, const ImRect& b) { return a.Min.x < b.Min.x; });
+    return tabs;
+  }
+  std::vector<ImVec2> tab_centres() {
     std::vector<ImVec2> out;
-    for (auto& t : tabs) out.push_back(t.second);
+    for (const ImRect& t : tab_rects()) out.push_back(t.GetCenter());
     return out;
   }
   void click_plus() {
@@ -386,6 +390,64 @@ TEST_F(StrategiesPageUi, AVariableNameStillBeingTypedIsAppliedAtShutdown) {
   EXPECT_STREQ(saved[0].vars[0].name, "az");
   EXPECT_EQ(saved[0].blocks, chain_naming(0, "az"));
   EXPECT_FALSE(NodeChainEditor::has_incomplete_blocks(saved[0]));
+}
+
+TEST_F(StrategiesPageUi, LongTabTitlesStayInsideTheirTabsAndShowWholeInTheTooltip) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    editor.strategies.clear();
+    for (int i = 0; i < 14; ++i) {
+      AlgoWindow w;
+      char title[64];
+      std::snprintf(title, sizeof title, "A RATHER LONG STRATEGY TITLE %02d", i);
+      w.title = title;
+      w.running = i == 5;  // its dot too stays inside
+      editor.strategies.push_back(w);
+    }
+  }
+  ui.move_mouse(ImVec2(800, 800));
+  ui.frames(3, draw);
+  const std::vector<ImRect> tabs = tab_rects();
+  ASSERT_EQ(tabs.size(), 15u) << "the tabs and the trailing button";
+  ASSERT_LT(tabs[0].GetWidth(), ImGui::CalcTextSize(editor.strategies[0].title.c_str()).x) << "the tabs are shrunk";
+  // Every visible part of a glyph in the tab bar lies inside one tab.
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  int glyphs = 0;
+  for (ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+    for (const ImDrawCmd& cmd : list->CmdBuffer)
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawVert* v[3];
+        for (unsigned k = 0; k < 3; ++k)
+          v[k] = &list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i + k)])];
+        if (v[0]->col != text || (v[0]->uv.x == v[1]->uv.x && v[1]->uv.x == v[2]->uv.x)) continue;
+        const float y = (v[0]->pos.y + v[1]->pos.y + v[2]->pos.y) / 3;
+        if (y < tabs[0].Min.y || y > tabs[0].Max.y) continue;
+        const float left = std::max(std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.x);
+        const float right = std::min(std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.z);
+        if (right - left < 0.5f) continue;
+        ++glyphs;
+        const bool inside_one = std::any_of(tabs.begin(), tabs.end(), [&](const ImRect& t) {
+          return left >= t.Min.x - 0.5f && right <= t.Max.x + 0.5f;
+        });
+        EXPECT_TRUE(inside_one) << "a glyph drawn across a tab's edge at x " << left << ".." << right;
+      }
+  EXPECT_GT(glyphs, 14 * 10) << "the titles are drawn";
+  // The running strategy's dot sits in its own tab.
+  const ImU32 dot = IM_COL32(46, 204, 113, 255);
+  int dot_vertices = 0;
+  for (ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+    for (const ImDrawVert& v : list->VtxBuffer)
+      if (v.col == dot && v.pos.y >= tabs[5].Min.y && v.pos.y <= tabs[5].Max.y) {
+        ++dot_vertices;
+        EXPECT_TRUE(v.pos.x > tabs[5].Min.x && v.pos.x < tabs[5].Max.x) << "the dot at x " << v.pos.x;
+      }
+  EXPECT_GT(dot_vertices, 0);
+  // The whole title shows when hovering a tab (not the selected one, whose toolbar shows it).
+  ASSERT_NE(state.selected_strategy, editor.strategies[6].title);
+  EXPECT_FALSE(capture.shows(editor.strategies[6].title));
+  ui.move_mouse(tabs[6].GetCenter());
+  ui.frames(3, draw);
+  EXPECT_TRUE(capture.shows(editor.strategies[6].title));
 }
 
 TEST_F(StrategiesPageUi, TitleRenamesOnCommitOnly) {
