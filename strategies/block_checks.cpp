@@ -1,6 +1,7 @@
 #include "strategies/block_checks.h"
 
 #include "strategies/node_chain_editor.h"
+#include "strategies/operand_lists.h"
 #include "strategies/run_log.h"
 
 #include <cstring>
@@ -15,35 +16,66 @@ bool budget_operand_off(int32_t value, int32_t strat, int32_t order, const AlgoW
   return (value == strat && !w.sb_a) || (value == order && !w.ob_a);
 }
 
-bool block_incomplete(const AlgoBlock& b, const AlgoWindow& w) {
+std::string_view var_name(const AlgoVar& v) { return {v.name, strnlen(v.name, sizeof(v.name))}; }
+
+// What a block is checked against: the number of named variables (the end of every operand
+// list) and the branch the block is in (where the variables start).
+struct Lists {
+  const AlgoWindow& w;
+  int named;
+  bool in_prism, in_barman;
+  // An operand that is not an item of its list: -1 (its variable was deleted) or past the end.
+  bool outside(int32_t value, int first_variable) const { return value < 0 || value >= first_variable + named; }
+};
+
+bool names_a_variable(const AlgoWindow& w, const std::string& target) {
+  if (target.empty()) return false;
+  for (const AlgoVar& v : w.vars)
+    if (var_name(v) == target) return true;
+  return false;
+}
+
+bool block_incomplete(const AlgoBlock& b, const Lists& l) {
+  const AlgoWindow& w = l.w;
   switch (b.type) {
     case kBlockIf:
-      if (b.p1 == -1) return true;
+      if (l.outside(b.p1, VarListStart::if_left(l.in_barman))) return true;
       if (b.p1 == kPrism || b.p1 == kBarman) return false;
-      return b.p2 == -1 || budget_operand_off(b.p1, kStratBudgetLeft, kOrderBudgetLeft, w) ||
+      return l.outside(b.p2, VarListStart::if_right(l.in_barman)) ||
+             budget_operand_off(b.p1, kStratBudgetLeft, kOrderBudgetLeft, w) ||
              budget_operand_off(b.p2, kStratBudgetRight, kOrderBudgetRight, w);
     case kBlockSignal:
       if (b.s_t != 0 && b.s_t != 1) return false;
-      return b.s_p_t == -1 || b.s_a_t == -1 || (b.s_a_t == 2 && !w.ob_a);
-    case kBlockWait: return b.w_m == 0 && b.w_p_s == -1;
-    case kBlockVar:
-      if (b.c_s == "--") return true;
+      return l.outside(b.s_p_t, VarListStart::signal_price(l.in_prism, l.in_barman)) ||
+             l.outside(b.s_a_t, VarListStart::signal_amount()) || (b.s_a_t == 2 && !w.ob_a);
+    case kBlockWait: return b.w_m == 0 && l.outside(b.w_p_s, VarListStart::wait_price(l.in_prism));
+    case kBlockVar: {
+      // "--" (its variable was deleted), "SELF" (none existed) or a name no variable has.
+      if (!names_a_variable(w, b.c_s)) return true;
+      const int first = VarListStart::var_source(l.in_barman);
       if (b.c_v_pt == 0 &&
-          (b.cv_s == -1 || budget_operand_off(b.cv_s, kStratBudgetRight, kOrderBudgetRight, w)))
+          (l.outside(b.cv_s, first) || budget_operand_off(b.cv_s, kStratBudgetRight, kOrderBudgetRight, w)))
         return true;
       return b.cv_m && b.cv_mt == 0 &&
-             (b.cv_mv == -1 || budget_operand_off(b.cv_mv, kStratBudgetRight, kOrderBudgetRight, w));
+             (l.outside(b.cv_mv, first) || budget_operand_off(b.cv_mv, kStratBudgetRight, kOrderBudgetRight, w));
+    }
     default: return false;
   }
 }
 
-std::string_view var_name(const AlgoVar& v) { return {v.name, strnlen(v.name, sizeof(v.name))}; }
+int named_count(const AlgoWindow& w) {
+  int n = 0;
+  for (const AlgoVar& v : w.vars)
+    if (v.name[0] != '\0') ++n;
+  return n;
+}
 
 }  // namespace
 
 bool validate_blocks(const std::vector<AlgoBlock>& blocks, const AlgoWindow& window, bool in_prism, bool in_barman) {
+  const Lists lists{window, named_count(window), in_prism, in_barman};
   for (const AlgoBlock& b : blocks) {
-    if (block_incomplete(b, window)) return true;
+    if (block_incomplete(b, lists)) return true;
     if (b.type == kBlockIf && !b.children.empty() &&
         validate_blocks(b.children, window, in_prism || b.p1 == kPrism, in_barman || b.p1 == kBarman))
       return true;

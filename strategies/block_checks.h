@@ -5,8 +5,9 @@
 
 #include <vector>
 
-// True when the first failing block is found: an operand that no longer exists (-1), a budget
-// operand while that budget is off, or a VAR block whose variable was deleted.
+// True when the first failing block is found: an operand outside its list (-1 when its variable
+// was deleted, or past the end), a budget operand while that budget is off, or a VAR block whose
+// target is no variable's name.
 bool validate_blocks(const std::vector<AlgoBlock>& blocks, const AlgoWindow& window, bool in_prism, bool in_barman);
 bool has_incomplete_blocks(const AlgoWindow& window);
 

@@ -41,8 +41,12 @@ AlgoBlock new_block(int32_t kind, const AlgoWindow& window) {
   AlgoBlock b{};
   b.type = kind;
   if (kind == kBlockSignal) b.s_t = 1;
-  if (kind == kBlockVar && !window.vars.empty())
-    b.c_s.assign(window.vars.front().name, strnlen(window.vars.front().name, sizeof(window.vars.front().name)));
+  if (kind == kBlockVar)
+    for (const AlgoVar& v : window.vars)
+      if (v.name[0] != '\0') {  // an unnamed variable is no target
+        b.c_s.assign(v.name, strnlen(v.name, sizeof(v.name)));
+        break;
+      }
   return b;
 }
 
@@ -96,9 +100,20 @@ std::vector<AlgoBlock>* parent_list(std::vector<AlgoBlock>& blocks, const BlockP
   return list;
 }
 
+// Levels below the block: 0 for a block without children.
+int nesting_below(const AlgoBlock& block) {
+  int below = 0;
+  for (const AlgoBlock& child : block.children) below = std::max(below, 1 + nesting_below(child));
+  return below;
+}
+
 }  // namespace
 
 bool insert_block_at(std::vector<AlgoBlock>& blocks, const BlockPath& path, AlgoBlock block) {
+  // The strategies file refuses deeper chains; a block placed deeper would be lost on reload.
+  if (path.size() > static_cast<size_t>(kMaxBlockDepth) + 1 ||
+      static_cast<int>(path.size()) - 1 + nesting_below(block) > kMaxBlockDepth)
+    return false;
   std::vector<AlgoBlock>* list = parent_list(blocks, path);
   if (!list) return false;
   const int32_t at = path.back();

@@ -31,7 +31,7 @@ std::array<float, 4> block_kind_colour(int32_t kind);
 // Height in units: SIGNAL three rows, IF its row plus its children plus a tail, others one row.
 float block_height(const AlgoBlock& block);
 
-// A block as the palette drops it.
+// A block as the palette drops it; a VAR block targets the first named variable ("SELF" when none).
 AlgoBlock new_block(int32_t kind, const AlgoWindow& window);
 
 // Where a drop at `mouse` lands in `blocks` drawn from `origin` (screen position of the canvas
@@ -41,7 +41,7 @@ std::optional<BlockPath> drop_position(const std::vector<AlgoBlock>& blocks, std
                                        std::array<float, 2> mouse, float top, float width, int depth, float scale);
 
 // Inserts `block` at `path`; a last index that is negative or past the end appends. False when
-// the path does not lead to a list.
+// the path does not lead to a list or a block would sit deeper than kMaxBlockDepth.
 bool insert_block_at(std::vector<AlgoBlock>& blocks, const BlockPath& path, AlgoBlock block);
 
 // The block `path` names, or null when the path does not fit the tree.

@@ -5,6 +5,7 @@
 #include "strategies/text_cut.h"
 
 #include <cstring>
+#include <string_view>
 
 void rename_in_blocks(std::vector<AlgoBlock>& blocks, const std::string& old_name, const std::string& new_name) {
   for (AlgoBlock& b : blocks) {
@@ -25,36 +26,68 @@ void shift_var_ref(int number, int32_t& reference, int first_position) {
   else if (d > number) --reference;
 }
 
-void remap_variable_refs(std::vector<AlgoBlock>& blocks, int number, const std::string& name, bool in_prism,
-                         bool in_barman) {
+namespace {
+
+// Calls `shift(reference, first_position)` for every numbered variable reference of the chain and
+// `target(c_s)` for every VAR block's target, with the positions of the branch each block is in.
+template <typename Shift, typename Target>
+void for_each_var_ref(std::vector<AlgoBlock>& blocks, bool in_prism, bool in_barman, const Shift& shift,
+                      const Target& target) {
   for (AlgoBlock& b : blocks) {
     switch (b.type) {
       case kBlockIf:
-        shift_var_ref(number, b.p1, VarListStart::if_left(in_barman));
-        shift_var_ref(number, b.p2, VarListStart::if_right(in_barman));
+        shift(b.p1, VarListStart::if_left(in_barman));
+        shift(b.p2, VarListStart::if_right(in_barman));
         break;
       case kBlockSignal:
         if (b.s_t == 0 || b.s_t == 1) {
-          shift_var_ref(number, b.s_p_t, VarListStart::signal_price(in_prism, in_barman));
-          shift_var_ref(number, b.s_a_t, VarListStart::signal_amount());
+          shift(b.s_p_t, VarListStart::signal_price(in_prism, in_barman));
+          shift(b.s_a_t, VarListStart::signal_amount());
         }
         break;
       case kBlockWait:
-        if (b.w_m == 0) shift_var_ref(number, b.w_p_s, VarListStart::wait_price(in_prism));
+        if (b.w_m == 0) shift(b.w_p_s, VarListStart::wait_price(in_prism));
         break;
       case kBlockVar:
-        if (b.c_s == name) b.c_s = "--";
-        shift_var_ref(number, b.cv_s, VarListStart::var_source(in_barman));
-        shift_var_ref(number, b.cv_mv, VarListStart::var_source(in_barman));
+        target(b.c_s);
+        shift(b.cv_s, VarListStart::var_source(in_barman));
+        shift(b.cv_mv, VarListStart::var_source(in_barman));
         break;
       default: break;
     }
     if (!b.children.empty()) {
       const bool prism = in_prism || (b.type == kBlockIf && b.p1 == 4);
       const bool barman = in_barman || (b.type == kBlockIf && b.p1 == 5);
-      remap_variable_refs(b.children, number, name, prism, barman);
+      for_each_var_ref(b.children, prism, barman, shift, target);
     }
   }
+}
+
+bool name_held_by_other(const AlgoWindow& window, size_t index, const std::string& name) {
+  for (size_t j = 0; j < window.vars.size(); ++j)
+    if (j != index && name == window.vars[j].name) return true;
+  return false;
+}
+
+// A variable that got a name takes number `number`: references to it and later ones move up.
+void insert_variable_number(std::vector<AlgoBlock>& blocks, int number) {
+  for_each_var_ref(
+      blocks, false, false,
+      [number](int32_t& reference, int first_position) {
+        if (reference >= first_position && reference - first_position >= number) ++reference;
+      },
+      [](std::string&) {});
+}
+
+}  // namespace
+
+void remap_variable_refs(std::vector<AlgoBlock>& blocks, int number, const std::string& name, bool in_prism,
+                         bool in_barman) {
+  for_each_var_ref(
+      blocks, in_prism, in_barman, [number](int32_t& reference, int first) { shift_var_ref(number, reference, first); },
+      [&name](std::string& target) {
+        if (!name.empty() && target == name) target = "--";
+      });
 }
 
 void delete_variable(AlgoWindow& window, int number, const std::string& name) {
@@ -88,13 +121,31 @@ std::string sanitize_variable_name(const std::string& text) {
   return out;
 }
 
-void commit_variable_name(AlgoWindow& window, size_t index, const std::string& old_name) {
-  if (index >= window.vars.size()) return;
-  const std::string name = window.vars[index].name;
-  if (old_name.empty() || name.empty() || name == old_name) return;
-  for (size_t j = 0; j < window.vars.size(); ++j)
-    if (j != index && name == window.vars[j].name) return;
-  rename_variable(window, old_name, name);
+bool commit_variable_name(AlgoWindow& window, size_t index, const std::string& old_name, const std::string& new_name) {
+  if (index >= window.vars.size()) return false;
+  AlgoVar& v = window.vars[index];
+  if (std::string_view(v.name, strnlen(v.name, sizeof v.name)) != old_name) return false;
+  copy_text(v.name, new_name);
+  const std::string name = v.name;
+  if (name == old_name) return false;
+  // References count the named variables: one that gains or loses its name enters or leaves
+  // that count at its own number, and every reference moves with the variable it names.
+  int number = 0;
+  for (size_t i = 0; i < index; ++i)
+    if (window.vars[i].name[0] != '\0') ++number;
+  if (old_name.empty()) {
+    insert_variable_number(window.blocks, number);
+  } else if (name.empty()) {
+    // VAR blocks of that name keep it while another variable still has it (an empty name
+    // leaves the targets alone).
+    remap_variable_refs(window.blocks, number, name_held_by_other(window, index, old_name) ? std::string() : old_name,
+                        false, false);
+  } else if (!name_held_by_other(window, index, old_name) && !name_held_by_other(window, index, name)) {
+    // The VAR blocks follow the name unless that would merge two variables' blocks.
+    rename_in_blocks(window.blocks, old_name, name);
+  }
+  window.script = ScriptGenerator::generate(window.blocks, window);
+  return true;
 }
 
 std::string filter_time_text(const std::string& text) {

@@ -13,6 +13,7 @@ void rename_variable(AlgoWindow& window, const std::string& old_name, const std:
 
 // For a deleted variable `number`: a reference to it becomes -1, a later one moves down by one.
 void shift_var_ref(int number, int32_t& reference, int first_position);
+// VAR blocks targeting `name` get "--" (none when `name` is empty).
 void remap_variable_refs(std::vector<AlgoBlock>& blocks, int number, const std::string& name, bool in_prism,
                          bool in_barman);
 void delete_variable(AlgoWindow& window, int number, const std::string& name);
@@ -24,9 +25,10 @@ bool erase_variable_at(AlgoWindow& window, size_t position);
 // Letters, digits and '_' only, no digit first, up to the first blank, at most 63 bytes: "1abc" -> "abc", "a-b c" -> "ab".
 std::string sanitize_variable_name(const std::string& text);
 
-// The name field of vars[index] committed from `old_name` to its current text: the VAR blocks
-// follow unless the new name is empty or already another variable's (references never merge).
-void commit_variable_name(AlgoWindow& window, size_t index, const std::string& old_name);
+// The name of vars[index] edited from `old_name` to `new_name`, applied once the edit ends.
+// False (nothing changed) when the index is past the end, the variable no longer has `old_name`
+// or the name stays the same.
+bool commit_variable_name(AlgoWindow& window, size_t index, const std::string& old_name, const std::string& new_name);
 
 // Times keep "0"-"9" and ":" only, at most 15 characters.
 std::string filter_time_text(const std::string& text);

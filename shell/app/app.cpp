@@ -19,6 +19,7 @@
 #include "shell/accounts.h"
 #include "strategies/engine_bindings.h"
 #include "strategies/node_chain_editor.h"
+#include "strategies/ui/strategies_page.h"
 #include "strategies/ui/strategies_window.h"
 #include "shell/app_info.h"
 #include "shell/first_frame_report.h"
@@ -195,6 +196,7 @@ void stop_threads_and_save(const AppLoop& loop, bool display_lost = false) {
   } else {
     node_chain_editor.stop_worker();
     std::lock_guard lock(node_chain_editor.worker_mutex);
+    finish_variable_name_edit(node_chain_editor);  // a name still being typed is kept with its blocks
     node_chain_editor.stop_all();
     node_chain_editor.save_current();
   }

@@ -204,8 +204,11 @@ void cmd_row(RowContext& r, AlgoBlock& b) {
 void var_row(RowContext& r, AlgoBlock& b, bool in_barman) {
   const std::vector<std::string> names = named_variables(r.w);
   if (names.empty()) {
+    // The block sets no variable yet: it is incomplete, like an operand that names nothing.
     ImGui::SameLine();
     ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1), "[No variables]");
+    const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
+    outline_red(ImVec2(a.x - 4 * r.s, a.y - 2 * r.s), ImVec2(z.x + 4 * r.s, z.y + 2 * r.s), r.s);
     return;
   }
   int selected = -1;
@@ -214,6 +217,7 @@ void var_row(RowContext& r, AlgoBlock& b, bool in_barman) {
   ImGui::SameLine();
   const int picked = user_text_combo(r.s, "##v_name", b.c_s == "--" ? "--" : selected >= 0 ? names[static_cast<size_t>(selected)] : "",
                                      names, selected, 108 * r.s, b.c_s == "--" ? kDeleted : Palette::kWhite);
+  const ImVec2 target_min = ImGui::GetItemRectMin(), target_max = ImGui::GetItemRectMax();
   if (picked >= 0) {
     b.c_s = names[static_cast<size_t>(picked)];
     r.changed = true;
@@ -222,6 +226,7 @@ void var_row(RowContext& r, AlgoBlock& b, bool in_barman) {
     b.c_s = names.front();
     r.changed = true;
   }
+  if (std::find(names.begin(), names.end(), b.c_s) == names.end()) outline_red(target_min, target_max, r.s);
   ImGui::SameLine();
   ImGui::TextUnformatted("=");
   combo(r, "##v_primary_type", b.c_v_pt, L::kValueType, 73 * r.s);
@@ -382,8 +387,10 @@ bool operand_combo(float scale, const char* id, int32_t* value, const std::vecto
     const OperandStyle o = operand_item_style(index, items, col, plain);
     return ComboEntry{o.text, ImVec4(o.colour[0], o.colour[1], o.colour[2], o.colour[3])};
   };
+  // An index outside the list (a damaged or stale operand) shows "--" and the red outline.
+  const bool outside = current < 0 || current >= static_cast<int>(items.size());
   const bool picked = colored_combo(nullptr, scale, id, &current, texts.data(), static_cast<int>(texts.size()), width,
-                                    (invalid ? kComboInvalid : kComboPlain) | (colored ? kComboColored : kComboPlain),
+                                    (invalid || outside ? kComboInvalid : kComboPlain) | (colored ? kComboColored : kComboPlain),
                                     plain_colour, style);
   if (picked) *value = current;
   return picked;

@@ -19,12 +19,21 @@ struct PendingDelete {
   BlockPath path;
 };
 
+// A variable name being typed. The variable keeps its stored name, and so the operand lists their
+// items, until the edit ends; then the name is committed and every reference follows its variable.
+struct VariableNameEdit {
+  int64_t instance_id = 0;  // the strategy; 0 while no name is being edited
+  size_t index = 0;         // the variable's position in vars
+  std::string before;       // its name when the edit began
+  std::string text;         // what is typed so far
+  bool drawn = false;       // its input was drawn in the current frame
+};
+
 struct EditorViewState {
   PendingDelete pending_delete;
   std::string last_owner;         // a new owner reselects the saved tab once
   bool restore_selection = false;
-  // The name a variable had when its input was activated (committed on deactivation).
-  std::string variable_name_before;
+  VariableNameEdit variable_edit;
 };
 EditorViewState& editor_view_state();
 
@@ -59,6 +68,9 @@ int user_text_combo(float scale, const char* id, const std::string& preview, con
                     int selected, float width, const ImVec4& preview_colour);
 // A number input that refuses non-finite values (the value keeps its last finite value).
 bool finite_number_input(const char* id, double* value, float width);
+
+// A red outline around [min, max]: an invalid name, or an operand that names nothing.
+void outline_red(ImVec2 min, ImVec2 max, float scale);
 
 // An icon button: the icon inset by 4 over a plain button; a plain labelled button without icon.
 bool icon_button(const char* id, uint32_t texture, ImVec2 size, const ImVec4& tint);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -37,9 +38,7 @@ std::string remaining_text(double v) {
 }
 
 void outline_if(bool red, float scale) {
-  if (!red) return;
-  ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(Palette::kRed),
-                                      ImGui::GetStyle().FrameRounding, 0, 1.0f * scale);
+  if (red) outline_red(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), scale);
 }
 
 void time_row(PanelContext& ctx, const char* label, const char* id, char (&text)[16],
@@ -72,17 +71,25 @@ void variables_row(PanelContext& ctx, AlgoWindow& w) {
     AlgoVar& v = w.vars[i];
     ImGui::SetNextItemWidth(100 * s);
     ImGui::PushStyleColor(ImGuiCol_Text, kPurple);
-    const std::string before = v.name;
-    if (ImGui::InputText("##var_name", v.name, sizeof v.name, ImGuiInputTextFlags_CharsNoBlank)) {
-      copy_text(v.name, sanitize_variable_name(v.name));
-      save_workspace(ctx.editor);
-    }
+    // The input edits a copy: the name in vars, which numbers the references, changes only
+    // when the edit ends (an empty name typed on the way renumbers nothing).
+    VariableNameEdit& edit = editor_view_state().variable_edit;
+    const bool editing = edit.instance_id == w.instance_id && edit.index == i;
+    const std::string stored(v.name, strnlen(v.name, sizeof v.name));
+    char text[sizeof v.name];
+    copy_text(text, editing ? edit.text : stored);
+    if (ImGui::InputText("##var_name", text, sizeof text, ImGuiInputTextFlags_CharsNoBlank))
+      copy_text(text, sanitize_variable_name(text));
     ImGui::PopStyleColor();
-    // The blocks follow the name once the edit is committed, never on each keystroke.
-    if (ImGui::IsItemActivated()) editor_view_state().variable_name_before = before;
-    if (ImGui::IsItemDeactivatedAfterEdit()) {
-      commit_variable_name(w, i, editor_view_state().variable_name_before);
-      rebuild_and_save(ctx.editor, w);
+    if (ImGui::IsItemActive()) {
+      if (!editing) {
+        finish_variable_name_edit(ctx.editor);  // another name's edit ends first
+        edit = VariableNameEdit{w.instance_id, i, stored};
+      }
+      edit.text = text;
+      edit.drawn = true;
+    } else if (editing) {
+      finish_variable_name_edit(ctx.editor);
     }
     outline_if(variable_name_invalid(w, i), s);
     ImGui::SameLine();
@@ -250,4 +257,17 @@ void render_settings_section(PanelContext& ctx, AlgoWindow& w) {
   ImGui::EndGroup();
   ImGui::EndChild();
   pop_scrollbar_style();
+}
+
+void finish_variable_name_edit(NodeChainEditor& editor) {
+  const VariableNameEdit edit = std::exchange(editor_view_state().variable_edit, VariableNameEdit{});
+  if (edit.instance_id == 0) return;
+  const long at = find_strategy(editor.strategies, edit.instance_id);
+  if (at >= 0 && commit_variable_name(editor.strategies[static_cast<size_t>(at)], edit.index, edit.before, edit.text))
+    editor.save_current();
+}
+
+void outline_red(ImVec2 min, ImVec2 max, float scale) {
+  ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::GetColorU32(Palette::kRed), ImGui::GetStyle().FrameRounding, 0,
+                                      1.0f * scale);
 }

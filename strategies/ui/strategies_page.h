@@ -23,6 +23,10 @@ struct StrategiesFeed {
 // One frame of the page; takes the editor's worker_mutex for the whole frame.
 void render_strategies_page(NodeChainEditor& editor, const StrategiesFeed& feed, AppState& state);
 
+// Applies a variable name whose input is still being edited, and saves: the program ends while
+// the edit is open. The caller holds worker_mutex.
+void finish_variable_name_edit(NodeChainEditor& editor);
+
 // Payload names of the canvas's drag and drop.
 inline constexpr const char* kNewBlockPayload = "ALGO_BLOCK_GENERAL";
 inline constexpr const char* kMoveBlockPayload = "ALGO_BLOCK_MOVE";

@@ -9,6 +9,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -22,28 +23,36 @@ constexpr ImVec4 kGrey{0.5f, 0.5f, 0.5f, 1.0f};
 constexpr ImVec4 kRunDot{46 / 255.0f, 204 / 255.0f, 113 / 255.0f, 1.0f};
 
 // The tab's title drawn as plain text: the label itself is only the hidden id, so a "##" or
-// "###" in a title can neither cut it nor change the tab's identity.
-bool strategy_tab(AlgoWindow& w, bool select, float scale) {
-  const float dot_space = w.running ? 8 * scale + ImGui::GetStyle().FramePadding.x : 0.0f;
+// "###" in a title can neither cut it nor change the tab's identity. When the tab bar shrinks the
+// tabs, the title is clipped to its tab (keeping the dot's space) and `clipped` is set.
+bool strategy_tab(AlgoWindow& w, bool select, float scale, bool& clipped) {
+  const float pad = ImGui::GetStyle().FramePadding.x;
+  const float dot_space = w.running ? 8 * scale + pad : 0.0f;
   const ImVec2 text = ImGui::CalcTextSize(w.title.c_str(), nullptr, false);
-  ImGui::SetNextItemWidth(text.x + dot_space + ImGui::GetStyle().FramePadding.x * 2);
+  ImGui::SetNextItemWidth(text.x + dot_space + pad * 2);
   const std::string label = "###tab_id_" + std::to_string(w.instance_id);
   const bool open = ImGui::BeginTabItem(label.c_str(), nullptr, select ? ImGuiTabItemFlags_SetSelected : 0);
   const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 at(r.Min.x + ImGui::GetStyle().FramePadding.x, r.Min.y + (r.GetHeight() - text.y) * 0.5f);
+  const ImVec2 at(r.Min.x + pad, r.Min.y + (r.GetHeight() - text.y) * 0.5f);
+  // One pixel of slack: a tab as wide as asked may come out a fraction narrower.
+  const float text_right = std::max(at.x, r.Max.x - pad - dot_space + 1);
+  clipped = at.x + text.x > text_right;
+  dl->PushClipRect(r.Min, ImVec2(text_right, r.Max.y), true);
   dl->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), w.title.c_str());
+  dl->PopClipRect();
   if (w.running)
-    dl->AddCircleFilled(ImVec2(at.x + text.x + dot_space * 0.5f + 2 * scale, r.GetCenter().y), 4 * scale,
-                        ImGui::GetColorU32(kRunDot));
+    dl->AddCircleFilled(ImVec2(std::min(at.x + text.x, text_right) + dot_space * 0.5f + 2 * scale, r.GetCenter().y),
+                        4 * scale, ImGui::GetColorU32(kRunDot));
   return open;
 }
 
-void tab_tooltip(const AlgoWindow& w, float scale) {
+void tab_tooltip(const AlgoWindow& w, bool title_clipped, float scale) {
   if (!ImGui::IsItemHovered()) return;
   ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * scale, 8 * scale));
   ImGui::BeginTooltip();
+  if (title_clipped) ImGui::TextUnformatted(w.title.c_str());
   ImGui::TextColored(w.side == 1 ? Palette::kGreen : Palette::kRed, "%s", w.side == 1 ? "BUY" : "SELL");
   ImGui::SameLine(0, 0);
   ImGui::TextColored(kGrey, "/");
@@ -138,9 +147,10 @@ void render_strategies_page(NodeChainEditor& editor, const StrategiesFeed& feed,
     for (size_t i = 0; i < editor.strategies.size(); ++i) {
       AlgoWindow& w = editor.strategies[i];
       const bool select = view.restore_selection && w.title == state.selected_strategy;
-      const bool open = strategy_tab(w, select, s);
+      bool clipped = false;
+      const bool open = strategy_tab(w, select, s, clipped);
       tabs.push_back({w.instance_id, ImGui::GetItemRectMin().x});
-      tab_tooltip(w, s);
+      tab_tooltip(w, clipped, s);
       if (open) {
         state.selected_strategy = w.title;
         render_tab_body(ctx, w);
@@ -159,6 +169,9 @@ void render_strategies_page(NodeChainEditor& editor, const StrategiesFeed& feed,
   ImGui::End();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(8);
+  // A variable name whose input was not drawn (another tab, the settings hidden) is done.
+  if (view.variable_edit.instance_id != 0 && !view.variable_edit.drawn) finish_variable_name_edit(editor);
+  view.variable_edit.drawn = false;
 
   const auto stop_run = [&editor](AlgoWindow& w) {
     w.running = false;

@@ -1,7 +1,8 @@
 // The Strategies page end to end: the real program under a private X display against the local
 // exchange, driven by real mouse events. Blocks are dragged from the palette, an operand is set,
 // the strategy runs until its orders fill and its run log grows, it is stopped, and after a
-// restart the same strategy, blocks and log are there. Screenshots of each step are kept in
+// restart the same strategy, blocks and log are there; a variable renamed while the program ends
+// keeps its VAR block. Screenshots of each step are kept in
 // <build>/tests/gui/screenshots/strategies_*.png.
 #include <gtest/gtest.h>
 
@@ -57,6 +58,17 @@ class StrategiesEndToEnd : public test::GuiEndToEnd {
     xdotool("mouseup 1");
     std::this_thread::sleep_for(300ms);
   }
+  // The first variable's name in its input (purple text): its rightmost column and its top row,
+  // -1 when none is drawn.
+  static void name_ink(const test::RgbaImage& img, int& right, int& top) {
+    right = top = -1;
+    for (int y = 322; y < 344 && top < 0; ++y)
+      if (test::count_pixels(img, 168, y, 268, y + 1, purple) > 0) top = y;
+    for (int x = 267; x >= 168 && right < 0; --x)
+      if (test::count_pixels(img, x, 322, x + 1, 344, purple) > 0) right = x;
+  }
+  static bool purple(const uint8_t* p) { return p[2] > 120 && p[2] > p[1] + 50 && p[0] > p[1]; }
+  static bool red(const uint8_t* p) { return p[0] > 180 && p[1] < 110 && p[2] < 130; }
   std::vector<AlgoWindow> saved_strategies() {
     std::string blob;
     read_strategy_entry(kOwner, "strategies", blob);
@@ -148,6 +160,57 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   shot("12_after_restart");
   EXPECT_EQ(read_log_lines(kOwner, "STRATEGY 1"), log_before);
   EXPECT_GT(bright_pixels(last_shot_, 40, 125, 500, 240), 200) << "the blocks are drawn again";
+
+  // A variable set by a VAR block is renamed, and the program ends while its name input still
+  // has the focus: after a restart the block sets the variable under its new name.
+  click(897, 100);              // the settings section
+  drag(400, 329, 400, 449);     // made taller, so the VARIABLES row shows
+  click(177, 332);              // "+": a new variable
+  click(220, 332);              // its name
+  xdotool("type alpha");
+  xdotool("key Return");
+  drag(861, 100, 300, 700);     // a VAR block below the IF: it sets the first variable
+  const test::RgbaImage named = shot("13_variable_and_block");
+  saved = saved_strategies();
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_EQ(saved[0].vars.size(), 1u);
+  EXPECT_STREQ(saved[0].vars[0].name, "alpha");
+  ASSERT_EQ(saved[0].blocks.size(), 2u);
+  EXPECT_EQ(saved[0].blocks[1].type, kBlockVar);
+  EXPECT_EQ(saved[0].blocks[1].c_s, "alpha");
+
+  click(220, 332);
+  xdotool("key End");
+  xdotool("key --repeat 5 BackSpace");  // "alpha" erased one key at a time: empty on the way
+  xdotool("type omega");
+  // The program has drawn the whole new name once its text (purple) ends where "alpha" ended and
+  // has no letter reaching above the x-height, as the l and h of "alpha" do.
+  int alpha_right = 0, alpha_top = 0;
+  name_ink(named, alpha_right, alpha_top);
+  ASSERT_GT(alpha_right, 0);
+  ASSERT_TRUE(wait_for_screen("14_renaming",
+                              [&](const test::RgbaImage& img) {
+                                int right = 0, top = 0;
+                                name_ink(img, right, top);
+                                return right >= alpha_right - 1 && top > alpha_top + 1;
+                              },
+                              30s))
+      << output();
+  stop_app();
+  saved = saved_strategies();
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_EQ(saved[0].vars.size(), 1u);
+  EXPECT_STREQ(saved[0].vars[0].name, "omega");
+  ASSERT_EQ(saved[0].blocks.size(), 2u);
+  EXPECT_EQ(saved[0].blocks[1].c_s, "omega") << "the block follows the name";
+  ASSERT_NO_FATAL_FAILURE(start_page());
+  std::this_thread::sleep_for(1s);
+  shot("15_renamed_after_restart");
+  EXPECT_GT(bright_pixels(last_shot_, 104, 592, 200, 612), 20) << "the VAR block shows the variable's name";
+  EXPECT_EQ(test::count_pixels(last_shot_, 96, 588, 210, 616, red), 0) << "and no red outline";
+  saved = saved_strategies();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].blocks[1].c_s, "omega");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "strategies/variable_edits.h"
 #include "strategies/workspace_edits.h"
 #include "strategies/run_log.h"
+#include "strategies/script_generator.h"
 #include "tests/strategies/accounts_fixture.h"
 #include "tests/strategies/blocks.h"
 
@@ -84,6 +85,8 @@ TEST(BlockTree, NewBlocksStartWithThePaletteDefaults) {
   EXPECT_EQ(new_block(kBlockVar, w).c_s, "SELF");
   w.vars = {make_var("alpha"), make_var("beta")};
   EXPECT_EQ(new_block(kBlockVar, w).c_s, "alpha");
+  w.vars = {make_var(""), make_var("beta")};
+  EXPECT_EQ(new_block(kBlockVar, w).c_s, "beta") << "an unnamed variable is no target";
   EXPECT_EQ(new_block(kBlockCmd, w).c_s, "SELF");
 }
 
@@ -124,6 +127,29 @@ TEST(BlockTree, MovesIntoAndOutOfIfsButNeverIntoItself) {
   EXPECT_EQ(blocks.back().c_s, "X");
   EXPECT_FALSE(move_block(blocks, {0, 0}, {5, 0})) << "a target path that leads nowhere moves nothing";
   EXPECT_EQ(blocks[0].children.size(), 1u);
+}
+
+TEST(BlockTree, NoDropNestsDeeperThanAFileMayHold) {
+  // A chain of IFs whose innermost sits at the deepest level the strategies file takes.
+  AlgoBlock chain = make_block(kBlockIf);
+  for (int i = 0; i < kMaxBlockDepth; ++i) chain = make_block(kBlockIf, {}, {chain});
+  std::vector<AlgoBlock> blocks{chain};
+  const BlockPath innermost(static_cast<size_t>(kMaxBlockDepth) + 1, 0);
+  BlockPath into = innermost;
+  into.push_back(-1);
+  BlockPath beside = innermost;
+  beside.back() = 1;
+  const AlgoBlock if_with_child = make_block(kBlockIf, {}, {cmd("C")});
+
+  EXPECT_FALSE(insert_block_at(blocks, into, cmd("X"))) << "one level too deep";
+  EXPECT_FALSE(insert_block_at(blocks, beside, if_with_child)) << "its child would be too deep";
+  blocks.push_back(if_with_child);
+  EXPECT_FALSE(move_block(blocks, {1}, beside)) << "a move is held to the same limit";
+  EXPECT_EQ(blocks[1], if_with_child);
+  EXPECT_TRUE(insert_block_at(blocks, beside, cmd("Y"))) << "the deepest level itself is fine";
+  EXPECT_EQ(count_blocks(blocks), kMaxBlockDepth + 1 + 2 + 1);
+  // What the editor lets through, the file reads back.
+  EXPECT_EQ(parse_algo_block(algo_block_to_json(blocks[0]), 1.0f), blocks[0]);
 }
 
 TEST(BlockTree, EraseAndInsertFollowThePath) {
@@ -203,16 +229,31 @@ TEST(RunChecks, IncompleteBlocks) {
       {"WAIT price gone", b(kBlockWait, [](AlgoBlock& x) { x.w_p_s = -1; }), false, false, true},
       {"WAIT TIME ignores the price", b(kBlockWait, [](AlgoBlock& x) { x.w_m = 1; x.w_p_s = -1; }), false, false, false},
       {"CMD has no check", b(kBlockCmd, [](AlgoBlock& x) { x.c_s = "--"; }), false, false, false},
+      {"complete VAR", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; }), false, false, false},
       {"VAR of a deleted variable", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "--"; }), false, false, true},
-      {"VAR source gone", b(kBlockVar, [](AlgoBlock& x) { x.cv_s = -1; }), false, false, true},
-      {"VAR STRAT BUDGET source while off", b(kBlockVar, [](AlgoBlock& x) { x.cv_s = 5; }), false, true, true},
-      {"VAR VALUE ignores the source", b(kBlockVar, [](AlgoBlock& x) { x.c_v_pt = 1; x.cv_s = -1; }), false, false, false},
-      {"VAR modifier source gone", b(kBlockVar, [](AlgoBlock& x) { x.cv_m = true; x.cv_mv = -1; }), false, false, true},
-      {"VAR modifier ORDER BUDGET while off", b(kBlockVar, [](AlgoBlock& x) { x.cv_m = true; x.cv_mv = 6; }), true, false, true},
-      {"VAR modifier by value", b(kBlockVar, [](AlgoBlock& x) { x.cv_m = true; x.cv_mt = 1; x.cv_mv = -1; }), false, false, false},
+      {"VAR of no variable yet", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "SELF"; }), false, false, true},
+      {"VAR of a name no variable has", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "old"; }), false, false, true},
+      {"VAR of the unnamed variable", b(kBlockVar, [](AlgoBlock& x) { x.c_s = ""; }), false, false, true},
+      {"VAR source gone", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_s = -1; }), false, false, true},
+      {"VAR STRAT BUDGET source while off", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_s = 5; }), false, true, true},
+      {"VAR VALUE ignores the source", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.c_v_pt = 1; x.cv_s = -1; }), false, false, false},
+      {"VAR modifier source gone", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_m = true; x.cv_mv = -1; }), false, false, true},
+      {"VAR modifier ORDER BUDGET while off", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_m = true; x.cv_mv = 6; }), true, false, true},
+      {"VAR modifier by value", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_m = true; x.cv_mt = 1; x.cv_mv = -1; }), false, false, false},
+      // The strategy has one named variable "v" (and an unnamed one): each list ends with it.
+      {"IF left operand naming the variable", b(kBlockIf, [](AlgoBlock& x) { x.p1 = 8; x.p2 = 7; }), false, false, false},
+      {"IF left operand past its list", b(kBlockIf, [](AlgoBlock& x) { x.p1 = 30; }), false, false, true},
+      {"IF right operand past its list", b(kBlockIf, [](AlgoBlock& x) { x.p2 = 8; }), false, false, true},
+      {"IF PRISM ignores a right operand past its list", b(kBlockIf, [](AlgoBlock& x) { x.p1 = 4; x.p2 = 8; }), false, false, false},
+      {"SIGNAL price past its list", b(kBlockSignal, [](AlgoBlock& x) { x.s_p_t = 4; }), false, false, true},
+      {"SIGNAL amount past its list", b(kBlockSignal, [](AlgoBlock& x) { x.s_a_t = 4; }), false, false, true},
+      {"WAIT price past its list", b(kBlockWait, [](AlgoBlock& x) { x.w_p_s = 3; }), false, false, true},
+      {"VAR source past its list", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_s = 8; }), false, false, true},
+      {"VAR modifier source past its list", b(kBlockVar, [](AlgoBlock& x) { x.c_s = "v"; x.cv_m = true; x.cv_mv = 8; }), false, false, true},
   };
   for (const Case& c : cases) {
     AlgoWindow w;
+    w.vars = {make_var(""), make_var("v")};
     w.sb_a = c.sb_a;
     w.ob_a = c.ob_a;
     w.blocks = {c.block};
@@ -319,16 +360,59 @@ TEST(Variables, RenameFollowsVarTargetsOnlyAndNeverMergesTwoVariables) {
   w.vars = {make_var("a"), make_var("b")};
   w.blocks = {make_block(kBlockVar, [](AlgoBlock& x) { x.c_s = "a"; }), cmd("a"),
               make_block(kBlockIf, [](AlgoBlock& x) { x.p1 = 8; }, {make_block(kBlockVar, [](AlgoBlock& x) { x.c_s = "b"; })})};
-  std::strcpy(w.vars[0].name, "b");  // typed into the name of a: now equal to b
-  commit_variable_name(w, 0, "a");
+  ASSERT_TRUE(commit_variable_name(w, 0, "a", "b"));  // now equal to the second variable's name
+  EXPECT_STREQ(w.vars[0].name, "b");
   EXPECT_EQ(w.blocks[0].c_s, "a") << "a committed duplicate name merges no references";
-  std::strcpy(w.vars[0].name, "price");
-  commit_variable_name(w, 0, "a");
+  ASSERT_TRUE(commit_variable_name(w, 0, "b", "a"));
+  EXPECT_EQ(w.blocks[2].children[0].c_s, "b") << "the other variable of that name keeps its blocks";
+  ASSERT_TRUE(commit_variable_name(w, 0, "a", "price"));
   EXPECT_EQ(w.blocks[0].c_s, "price");
   EXPECT_EQ(w.blocks[1].c_s, "a") << "CMD targets are not variables";
   EXPECT_EQ(w.blocks[2].p1, 8) << "numbered references still point at it";
   EXPECT_EQ(w.blocks[2].children[0].c_s, "b");
   EXPECT_NE(w.script.find("price"), std::string::npos) << "the script is rebuilt";
+}
+
+TEST(Variables, ACommittedNameKeepsEveryReferenceOnItsVariable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> vars;  // before the edit
+    size_t edited;
+    std::string typed;
+    int number_before;                // the number the chain names before the edit
+    std::string target_before;
+    int number_after;
+    std::string target_after;
+  };
+  const Case cases[] = {
+      {"a emptied and retyped as z, the chain naming b", {"a", "b"}, 0, "z", 1, "b", 1, "b"},
+      {"a retyped as z, the chain naming a", {"a", "b"}, 0, "z", 0, "a", 0, "z"},
+      {"naming an earlier unnamed variable, the chain naming b", {"", "b"}, 0, "a", 0, "b", 1, "b"},
+      {"naming a later unnamed variable, the chain naming b", {"b", ""}, 1, "c", 0, "b", 0, "b"},
+      {"emptying a, the chain naming b", {"a", "b"}, 0, "", 1, "b", 0, "b"},
+      {"emptying b, the chain naming b", {"a", "b"}, 1, "", 1, "b", -1, "--"},
+  };
+  for (const Case& c : cases) {
+    AlgoWindow w;
+    for (const std::string& v : c.vars) w.vars.push_back(make_var(v));
+    w.blocks = chain_naming(c.number_before, c.target_before);
+    ASSERT_TRUE(commit_variable_name(w, c.edited, c.vars[c.edited], c.typed)) << c.name;
+    EXPECT_STREQ(w.vars[c.edited].name, c.typed.c_str()) << c.name;
+    EXPECT_EQ(w.blocks, chain_naming(c.number_after, c.target_after)) << c.name;
+    EXPECT_EQ(w.script, ScriptGenerator::generate(w.blocks, w)) << c.name;
+  }
+}
+
+TEST(Variables, ACommitOfAStaleOrUnchangedNameChangesNothing) {
+  AlgoWindow w;
+  w.vars = {make_var("a"), make_var("b")};
+  w.blocks = chain_naming(1, "b");
+  const std::vector<AlgoBlock> before = w.blocks;
+  EXPECT_FALSE(commit_variable_name(w, 0, "a", "a"));
+  EXPECT_FALSE(commit_variable_name(w, 0, "q", "")) << "the variable is no longer named q";
+  EXPECT_FALSE(commit_variable_name(w, 2, "", "z")) << "past the end";
+  EXPECT_STREQ(w.vars[0].name, "a");
+  EXPECT_EQ(w.blocks, before);
 }
 
 TEST(Variables, NamesAndTimesKeepTheirCharacters) {

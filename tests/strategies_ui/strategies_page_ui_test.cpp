@@ -6,6 +6,7 @@
 #include "shell/ui/confirm_dialog.h"
 #include "shell/accounts.h"
 #include "shell/files.h"
+#include "shell/ui/ui_kit.h"
 #include "strategies/node_chain_editor.h"
 #include "strategies/owner_files.h"
 #include "strategies/run_log.h"
@@ -24,6 +25,22 @@
 void set_move_payload(int64_t instance_id, const std::vector<int32_t>& path);
 
 namespace {
+
+// Vertices of the last frame drawn in the frame style's opaque red inside `area`.
+int red_vertices_in(const ImRect& area) {
+  const ImU32 red = ImGui::ColorConvertFloat4ToU32(Palette::kRed);
+  int n = 0;
+  for (ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+    for (const ImDrawVert& v : list->VtxBuffer)
+      if (v.col == red && area.Contains(v.pos)) ++n;
+  return n;
+}
+
+std::vector<AlgoWindow> saved_workspace() {
+  std::vector<AlgoWindow> windows;
+  parse_strategies_document(load_strategies_blob(kTestOwner), 1.0f, windows);
+  return windows;
+}
 
 class StrategiesPageUi : public AccountsDataTest {
  protected:
@@ -54,17 +71,21 @@ class StrategiesPageUi : public AccountsDataTest {
     ui.drag(centre(palette_label), at, draw, 6);
     ui.frame(draw);  // the dropped block is drawn from the next frame on
   }
-  // Centres of the tab bar's tabs in the order they are shown (the trailing "+" last).
-  std::vector<ImVec2> tab_centres() {
-    std::vector<std::pair<float, ImVec2>> tabs;
+  // The tab bar's tabs in the order they are shown (the trailing "+" last).
+  std::vector<ImRect> tab_rects() {
+    std::vector<ImRect> tabs;
     ImGuiContext& g = *ui.context();
     for (int i = 0; i < g.TabBars.GetMapSize(); ++i)
       if (ImGuiTabBar* bar = g.TabBars.TryGetMapData(i))
         for (const ImGuiTabItem& t : bar->Tabs)
-          tabs.push_back({t.Offset, ImVec2(bar->BarRect.Min.x + t.Offset + t.Width * 0.5f, bar->BarRect.GetCenter().y)});
-    std::sort(tabs.begin(), tabs.end(), [](auto& a, auto& b) { return a.first < b.first; });
+          tabs.emplace_back(bar->BarRect.Min.x + t.Offset, bar->BarRect.Min.y, bar->BarRect.Min.x + t.Offset + t.Width,
+                            bar->BarRect.Max.y);
+    std::sort(tabs.begin(), tabs.end(), [](const ImRect& a, const ImRect& b) { return a.Min.x < b.Min.x; });
+    return tabs;
+  }
+  std::vector<ImVec2> tab_centres() {
     std::vector<ImVec2> out;
-    for (auto& t : tabs) out.push_back(t.second);
+    for (const ImRect& t : tab_rects()) out.push_back(t.GetCenter());
     return out;
   }
   void click_plus() {
@@ -264,6 +285,10 @@ TEST_F(StrategiesPageUi, RunIsRefusedByEachCheckWithItsText) {
        [](NodeChainEditor& e) {
          e.strategies.front().blocks = {make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "--"; })};
        }},
+      {"Error: Incomplete logic blocks on canvas",  // an operand past the end of its list
+       [](NodeChainEditor& e) { e.strategies.front().blocks = {make_block(kBlockIf, [](AlgoBlock& b) { b.p1 = 30; })}; }},
+      {"Error: Incomplete logic blocks on canvas",  // a VAR block while no variable exists
+       [](NodeChainEditor& e) { e.strategies.front().blocks = {make_block(kBlockVar)}; }},
   };
   for (const Case& c : cases) {
     {
@@ -344,6 +369,161 @@ TEST_F(StrategiesPageUi, BlockAndVariableDeletionsAreConfirmed) {
   ui.frames(2, draw);
   ASSERT_EQ(current().vars.size(), 1u);
   EXPECT_EQ(current().blocks[1].c_s, "--") << "the VAR block of the deleted variable";
+}
+
+TEST_F(StrategiesPageUi, OperandsThatNameNothingAreOutlinedInRed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> vars;
+    AlgoBlock block;
+    bool red;
+  };
+  const Case cases[] = {
+      {"IF operands in their lists", {"v"}, make_block(kBlockIf, [](AlgoBlock& b) { b.p1 = 8; }), false},
+      {"IF left operand past its list", {"v"}, make_block(kBlockIf, [](AlgoBlock& b) { b.p1 = 30; }), true},
+      {"IF right operand past its list", {"v"}, make_block(kBlockIf, [](AlgoBlock& b) { b.p2 = 8; }), true},
+      {"VAR target of a variable", {"v"}, make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "v"; }), false},
+      {"VAR target no variable has", {"v"}, make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "gone"; }), true},
+      {"VAR target of a deleted variable", {"v"}, make_block(kBlockVar, [](AlgoBlock& b) { b.c_s = "--"; }), true},
+      {"VAR block while no variable exists", {}, make_block(kBlockVar), true},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      current().vars.clear();
+      for (const std::string& v : c.vars) current().vars.push_back(make_var(v));
+      current().blocks = {c.block};
+    }
+    ui.frames(2, draw);
+    // The block's row, right of its handle.
+    const ImRect handle = ui.find("##block_drag_zone")->rect;
+    const ImRect row(handle.Max.x, handle.Min.y - 8, handle.Max.x + 700, handle.Max.y + 8);
+    EXPECT_EQ(red_vertices_in(row) > 0, c.red) << c.name;
+  }
+  EXPECT_TRUE(capture.shows("[No variables]"));
+}
+
+TEST_F(StrategiesPageUi, RetypingAVariableNameKeepsEveryReferenceOnItsVariable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> vars;
+    std::string typed;  // into the first variable's name, after erasing it
+    int number_before, number_after;  // of the variable b that the chain names
+  };
+  const Case cases[] = {
+      {"a erased to nothing, then z typed", {"a", "b"}, "z", 1, 1},
+      {"the unnamed first variable named a", {"", "b"}, "a", 0, 1},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      current().show_set = true;
+      current().set_h = 420;
+      current().vars.clear();
+      for (const std::string& v : c.vars) current().vars.push_back(make_var(v));
+      current().blocks = chain_naming(c.number_before, "b");
+    }
+    ui.frames(3, draw);
+    ASSERT_TRUE(ui.click("##var_name", draw)) << c.name;
+    ui.press_key(ImGuiKey_End, draw);
+    for (size_t i = 0; i < c.vars[0].size(); ++i) ui.press_key(ImGuiKey_Backspace, draw);
+    ui.frames(2, draw);  // the name is empty for a while
+    EXPECT_EQ(current().blocks, chain_naming(c.number_before, "b")) << c.name << ": nothing changes while typing";
+    ui.type_text(c.typed, draw);
+    ui.press_key(ImGuiKey_Enter, draw);
+    ui.frames(2, draw);
+    EXPECT_STREQ(current().vars[0].name, c.typed.c_str()) << c.name;
+    EXPECT_EQ(current().blocks, chain_naming(c.number_after, "b")) << c.name;
+    const std::vector<AlgoWindow> saved = saved_workspace();
+    ASSERT_EQ(saved.size(), 1u) << c.name;
+    EXPECT_EQ(saved[0].blocks, chain_naming(c.number_after, "b")) << c.name;
+  }
+}
+
+TEST_F(StrategiesPageUi, AVariableNameStillBeingTypedIsAppliedAtShutdown) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    current().show_set = true;
+    current().set_h = 420;
+    current().vars = {make_var("a")};
+    current().blocks = chain_naming(0, "a");
+  }
+  ui.frames(3, draw);
+  ASSERT_TRUE(ui.click("##var_name", draw));
+  ui.press_key(ImGuiKey_End, draw);
+  ui.type_text("z", draw);
+  ui.frames(2, draw);
+  {
+    // The program ends with the input still focused.
+    std::lock_guard lock(editor.worker_mutex);
+    finish_variable_name_edit(editor);
+  }
+  EXPECT_STREQ(current().vars[0].name, "az");
+  EXPECT_EQ(current().blocks, chain_naming(0, "az"));
+  const std::vector<AlgoWindow> saved = saved_workspace();
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_EQ(saved[0].vars.size(), 1u);
+  EXPECT_STREQ(saved[0].vars[0].name, "az");
+  EXPECT_EQ(saved[0].blocks, chain_naming(0, "az"));
+  EXPECT_FALSE(NodeChainEditor::has_incomplete_blocks(saved[0]));
+}
+
+TEST_F(StrategiesPageUi, LongTabTitlesStayInsideTheirTabsAndShowWholeInTheTooltip) {
+  {
+    std::lock_guard lock(editor.worker_mutex);
+    editor.strategies.clear();
+    for (int i = 0; i < 14; ++i) {
+      AlgoWindow w;
+      char title[64];
+      std::snprintf(title, sizeof title, "A RATHER LONG STRATEGY TITLE %02d", i);
+      w.title = title;
+      w.running = i == 5;  // its dot too stays inside
+      editor.strategies.push_back(w);
+    }
+  }
+  ui.move_mouse(ImVec2(800, 800));
+  ui.frames(3, draw);
+  const std::vector<ImRect> tabs = tab_rects();
+  ASSERT_EQ(tabs.size(), 15u) << "the tabs and the trailing button";
+  ASSERT_LT(tabs[0].GetWidth(), ImGui::CalcTextSize(editor.strategies[0].title.c_str()).x) << "the tabs are shrunk";
+  // Every visible part of a glyph in the tab bar lies inside one tab.
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  int glyphs = 0;
+  for (ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+    for (const ImDrawCmd& cmd : list->CmdBuffer)
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawVert* v[3];
+        for (unsigned k = 0; k < 3; ++k)
+          v[k] = &list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i + k)])];
+        if (v[0]->col != text || (v[0]->uv.x == v[1]->uv.x && v[1]->uv.x == v[2]->uv.x)) continue;
+        const float y = (v[0]->pos.y + v[1]->pos.y + v[2]->pos.y) / 3;
+        if (y < tabs[0].Min.y || y > tabs[0].Max.y) continue;
+        const float left = std::max(std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.x);
+        const float right = std::min(std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.z);
+        if (right - left < 0.5f) continue;
+        ++glyphs;
+        const bool inside_one = std::any_of(tabs.begin(), tabs.end(), [&](const ImRect& t) {
+          return left >= t.Min.x - 0.5f && right <= t.Max.x + 0.5f;
+        });
+        EXPECT_TRUE(inside_one) << "a glyph drawn across a tab's edge at x " << left << ".." << right;
+      }
+  EXPECT_GT(glyphs, 14 * 10) << "the titles are drawn";
+  // The running strategy's dot sits in its own tab.
+  const ImU32 dot = IM_COL32(46, 204, 113, 255);
+  int dot_vertices = 0;
+  for (ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+    for (const ImDrawVert& v : list->VtxBuffer)
+      if (v.col == dot && v.pos.y >= tabs[5].Min.y && v.pos.y <= tabs[5].Max.y) {
+        ++dot_vertices;
+        EXPECT_TRUE(v.pos.x > tabs[5].Min.x && v.pos.x < tabs[5].Max.x) << "the dot at x " << v.pos.x;
+      }
+  EXPECT_GT(dot_vertices, 0);
+  // The whole title shows when hovering a tab (not the selected one, whose toolbar shows it).
+  ASSERT_NE(state.selected_strategy, editor.strategies[6].title);
+  EXPECT_FALSE(capture.shows(editor.strategies[6].title));
+  ui.move_mouse(tabs[6].GetCenter());
+  ui.frames(3, draw);
+  EXPECT_TRUE(capture.shows(editor.strategies[6].title));
 }
 
 TEST_F(StrategiesPageUi, TitleRenamesOnCommitOnly) {
