@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "exchange/connection_lease.h"
 #include "exchange/depth_queue.h"
 #include "market/request_weights.h"
 #include "exchange/signing.h"
@@ -30,7 +31,7 @@ BinanceClient::~BinanceClient() {
   pool.reset();
 }
 
-void BinanceClient::spawn(std::function<void()> work) {
+bool BinanceClient::spawn(std::function<void()> work) {
   {
     std::lock_guard lock(spawned_mutex);
     ++spawned_running;
@@ -49,8 +50,10 @@ void BinanceClient::spawn(std::function<void()> work) {
       request_redraw();  // a history page, an account sync or a book snapshot may be in now
       finished();
     }).detach();
+    return true;
   } catch (const std::system_error&) {
     finished();  // no thread could be started: the work is dropped like any failed background job
+    return false;
   }
 }
 
@@ -67,7 +70,8 @@ void BinanceClient::request_resubscribe() {
 
 std::unique_ptr<RestConnection> BinanceClient::acquire_connection() {
   std::unique_lock lock(pool_mutex);
-  pool_cond.wait(lock, [this] { return !rest_pool.empty(); });
+  // Four calls stuck on a silent server would otherwise hold every later call for good.
+  if (!pool_cond.wait_for(lock, rest_timeout, [this] { return !rest_pool.empty(); })) return nullptr;
   // The most recently returned connection is the one most likely still open: reuse it first.
   auto connection = std::move(rest_pool.back());
   rest_pool.pop_back();
@@ -92,11 +96,12 @@ std::string BinanceClient::stream_endpoint() {
   return stream_host.empty() ? service_config().stream_host : stream_host;
 }
 
-bool BinanceClient::public_get(RestConnection& connection, const std::string& target, HttpResponse& out) {
+bool BinanceClient::public_get(ConnectionLease& connection, const std::string& target, HttpResponse& out) {
+  if (!connection) return false;
   HostPort endpoint = parse_host_port(rest_endpoint());
   if (!rest_budget.allow(request_weight(target))) return false;
-  if (!connection.ensure_connected(endpoint, rest_timeout, &running, wake_waits.get())) return false;
-  out = connection.request("GET", target, {}, rest_timeout, &running, wake_waits.get());
+  if (!connection->ensure_connected(endpoint, rest_timeout, &running, wake_waits.get())) return false;
+  out = connection->request("GET", target, {}, rest_timeout, &running, wake_waits.get());
   rest_budget.note_reply(out.status, header_value(out, "Retry-After"), header_value(out, "X-MBX-USED-WEIGHT-1M"));
   return true;
 }

@@ -26,6 +26,7 @@
 #include "exchange/rest_connection.h"
 #include "shell/thread_pool.h"
 
+class ConnectionLease;
 class PrismBridge;
 class StreamMessageReader;
 class WaitInterrupt;
@@ -139,6 +140,9 @@ class BinanceClient {
   std::chrono::milliseconds stream_backoff_first{1000};
   std::chrono::milliseconds stream_backoff_longest{60000};
   std::chrono::milliseconds stream_stable_after{60000};
+  // A symbol's filters that could not be read are asked for again after this pause, or later
+  // while the exchange holds requests back.
+  std::chrono::milliseconds symbol_info_retry{10000};
 
   // The signal engines' bridge fed with closed candles and backfills and holding the stored chart
   // history. The application attaches its one bridge at start-up, before the client thread
@@ -207,6 +211,7 @@ class BinanceClient {
   }
 
   // ---- REST transport ----
+  // Waits at most rest_timeout for a pooled connection; nullptr when none came back in time.
   std::unique_ptr<RestConnection> acquire_connection();
   void release_connection(std::unique_ptr<RestConnection> connection);
   std::string sign(const std::string& query);
@@ -217,7 +222,14 @@ class BinanceClient {
                                    int64_t end);
   CandleFetcher candle_fetcher();
   SymbolInfo symbol_info(const std::string& symbol);
+  // The defaults' steps (1e-8 ... 1e-2) when the filters could not be read; only steps made from
+  // read filters are kept.
   std::vector<double> price_steps(const std::string& symbol);
+  // For the UI thread, which never waits on the network: the symbol's filters or steps once they
+  // were read, else nullopt while a thread of the client's fetches them (started here unless one
+  // runs or a failed fetch waits for its retry).
+  std::optional<SymbolInfo> symbol_info_if_known(const std::string& symbol);
+  std::optional<std::vector<double>> price_steps_if_known(const std::string& symbol);
   std::vector<TickerInfo> fetch_tickers();
   std::vector<TickerInfo> tickers();
   void load_depth_snapshot(const std::string& symbol);
@@ -254,6 +266,10 @@ class BinanceClient {
   void load_history(const std::string& symbol, const std::string& interval, int32_t generation);
   void page_history(const std::string& symbol, const std::string& interval, int32_t generation);
   bool load_older(unsigned count);
+  // load_older on a thread of the client's, for the UI thread; nothing when one runs already.
+  // True when started.
+  bool request_older(unsigned count);
+  bool loading_older() const { return older_in_flight.load(); }
 
   // ---- Account ----
   // Any record with title, api_key, secret and testnet (the shell's Account).
@@ -308,8 +324,13 @@ class BinanceClient {
  private:
   struct DepthQueue;
 
-  // A public GET on a leased connection; false when the request was not answered.
-  bool public_get(RestConnection& connection, const std::string& target, HttpResponse& out);
+  // A public GET on a leased connection; false when the request was not answered (or no
+  // connection could be leased).
+  bool public_get(ConnectionLease& connection, const std::string& target, HttpResponse& out);
+  // symbol_info's lookup and request; true when the filters were read (they are then cached).
+  bool read_symbol_info(const std::string& symbol, SymbolInfo& info);
+  // Starts read_symbol_info on a thread unless the symbol's last try is too recent.
+  void fetch_symbol_info_async(const std::string& symbol);
   std::string rest_endpoint();
   std::string stream_endpoint();
   void notify_runner();
@@ -330,7 +351,9 @@ class BinanceClient {
   // Hands on the closed minutes of the streamed symbols that a reconnect missed.
   void fill_minute_gaps(const std::string& target);
   void apply_live_candle_rule(int64_t period_ms, int64_t now_ms);  // candle_mutex held
-  bool seed_from_store(const std::string& symbol, const std::string& interval);  // candle_mutex held
+  // The store's newest candles of the chart series, as open times; empty when it has none. Never
+  // called under candle_mutex: the store may still be loading from disk.
+  std::vector<Candle> stored_history(const std::string& symbol, const std::string& interval);
   void merge_page_candle(const Candle& candle);                                  // candle_mutex held
 
   // Hooks into the signal engines' bridge (no-ops without one).
@@ -362,10 +385,14 @@ class BinanceClient {
 
   std::unique_ptr<DepthQueue> depth_queue;
   std::atomic<int> snapshots_in_flight{0};
+  std::atomic<bool> older_in_flight{false};  // request_older's thread runs
+  // Per symbol, when its filters may be fetched again (symbol_info_mutex).
+  std::map<std::string, std::chrono::steady_clock::time_point> symbol_info_next_try;
   std::atomic<int64_t> depth_reload_last_ms{0};
 
   // Short-lived threads (syncs, history, snapshots, backfills); the destructor waits for them.
-  void spawn(std::function<void()> work);
+  // False when no thread could be started (the work is dropped).
+  bool spawn(std::function<void()> work);
   std::mutex spawned_mutex;
   std::condition_variable spawned_cond;
   int spawned_running = 0;

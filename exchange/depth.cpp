@@ -70,7 +70,7 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
     ConnectionLease connection(*this);
     try {
       HttpResponse res;
-      if (!public_get(*connection, "/api/v3/depth?symbol=" + sym + "&limit=1000", res) || res.status != 200) return;
+      if (!public_get(connection, "/api/v3/depth?symbol=" + sym + "&limit=1000", res) || res.status != 200) return;
       auto body = nlohmann::json::parse(res.body);
       id = integer_field(body.at("lastUpdateId"));
       for (const auto& row : body.at("bids")) {

@@ -33,6 +33,9 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
     if (symbol_changed || interval_changed) {
       candles.clear();
       live_valid = false;
+      // The page copies the empty list: nothing of the previous market is drawn under the new
+      // name, and the chart's fit waits for the new candles.
+      ++update_counter;
       request_resubscribe();
     }
     if (symbol_changed) {
@@ -64,21 +67,17 @@ void BinanceClient::switch_chart_market(const ChartMarket& market) {
   sync_history(market.symbol, market.interval);
 }
 
-// Replaces the candles with the store's newest series (period ends turned into open times).
-bool BinanceClient::seed_from_store(const std::string& sym, const std::string& iv) {
+std::vector<Candle> BinanceClient::stored_history(const std::string& sym, const std::string& iv) {
   int minutes = timeframe_minutes(iv);
   int64_t len = int64_t{minutes} * 60'000;
   std::vector<Candle> stored;
   try {
     stored = prism_stored_candles(sym, minutes, kSeedCandles);
   } catch (...) {
-    return false;
+    return {};
   }
-  if (stored.empty()) return false;
   for (auto& c : stored) c.time -= len;
-  candles = std::move(stored);
-  live_valid = false;
-  return true;
+  return stored;
 }
 
 void BinanceClient::apply_live_candle_rule(int64_t period_ms, int64_t now_ms) {
@@ -101,10 +100,13 @@ void BinanceClient::apply_live_candle_rule(int64_t period_ms, int64_t now_ms) {
 void BinanceClient::load_history(const std::string& sym, const std::string& iv, int32_t gen) {
   if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return;
   int64_t len = int64_t{timeframe_minutes(iv)} * 60'000;
+  std::vector<Candle> stored = stored_history(sym, iv);
   {
     std::lock_guard lock(candle_mutex);
     if (gen >= 0 && gen != history_generation) return;  // a newer request owns the chart
-    if (seed_from_store(sym, iv)) {
+    if (!stored.empty()) {
+      candles = std::move(stored);
+      live_valid = false;
       apply_live_candle_rule(len, wall_ms());
       ++update_counter;
       request_redraw();
@@ -118,10 +120,20 @@ void BinanceClient::page_history(const std::string& sym, const std::string& iv, 
   int64_t d = interval_seconds(iv);
   int64_t now_ms = wall_ms();
   int64_t start = 0;
+  bool empty = false;
   {
     std::lock_guard lock(candle_mutex);
     if (gen != history_generation) return;
-    if (candles.empty()) seed_from_store(sym, iv);
+    empty = candles.empty();
+  }
+  std::vector<Candle> stored = empty ? stored_history(sym, iv) : std::vector<Candle>{};
+  {
+    std::lock_guard lock(candle_mutex);
+    if (gen != history_generation) return;
+    if (candles.empty() && !stored.empty()) {
+      candles = std::move(stored);
+      live_valid = false;
+    }
     start = candles.empty() ? now_ms - d * 300'000 : candles.back().time;
   }
   bool merged = false;
@@ -164,6 +176,19 @@ void BinanceClient::merge_page_candle(const Candle& c) {
     candles.push_back(c);
   else if (candles.back().time == c.time)
     candles.back() = c;
+}
+
+bool BinanceClient::request_older(unsigned count) {
+  if (count == 0 || older_in_flight.exchange(true)) return false;
+  const bool started = spawn([this, count] {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{older_in_flight};
+    load_older(count);
+  });
+  if (!started) older_in_flight = false;
+  return started;
 }
 
 bool BinanceClient::load_older(unsigned count) {

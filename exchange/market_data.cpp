@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "exchange/binance_client.h"
 #include "exchange/connection_lease.h"
@@ -29,7 +30,7 @@ std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const st
   ConnectionLease connection(*this);
   try {
     HttpResponse res;
-    if (!public_get(*connection, target, res)) return out;
+    if (!public_get(connection, target, res)) return out;
     if (res.status != 200) {
       connection->mark_broken();
       return out;
@@ -61,17 +62,25 @@ CandleFetcher BinanceClient::candle_fetcher() {
 }
 
 SymbolInfo BinanceClient::symbol_info(const std::string& sym) {
+  SymbolInfo info;
+  read_symbol_info(sym, info);
+  return info;
+}
+
+bool BinanceClient::read_symbol_info(const std::string& sym, SymbolInfo& info) {
   {
     std::lock_guard lock(symbol_info_mutex);
     auto it = symbol_info_cache.find(sym);
-    if (it != symbol_info_cache.end()) return it->second;
+    if (it != symbol_info_cache.end()) {
+      info = it->second;
+      return true;
+    }
   }
-  SymbolInfo info;
-  if (!is_valid_symbol(sym)) return info;
+  if (!is_valid_symbol(sym)) return false;
   ConnectionLease connection(*this);
   try {
     HttpResponse res;
-    if (!public_get(*connection, "/api/v3/exchangeInfo?symbol=" + sym, res) || res.status != 200) return info;
+    if (!public_get(connection, "/api/v3/exchangeInfo?symbol=" + sym, res) || res.status != 200) return false;
     auto body = nlohmann::json::parse(res.body);
     const auto& filters = body.at("symbols").at(0).at("filters");
     for (const auto& f : filters) {
@@ -92,11 +101,21 @@ SymbolInfo BinanceClient::symbol_info(const std::string& sym) {
     }
   } catch (...) {
     connection->mark_broken();
-    return info;
+    return false;
   }
   std::lock_guard lock(symbol_info_mutex);
   symbol_info_cache[sym] = info;
-  return info;
+  return true;
+}
+
+std::vector<double> grouping_steps(double tick) {
+  if (!(tick > 0)) tick = 0.01;
+  std::vector<double> steps;
+  for (int i = 0; i < 7; ++i) {
+    steps.push_back(tick);
+    tick *= 10;
+  }
+  return steps;
 }
 
 std::vector<double> BinanceClient::price_steps(const std::string& sym) {
@@ -105,16 +124,60 @@ std::vector<double> BinanceClient::price_steps(const std::string& sym) {
     auto it = price_step_cache.find(sym);
     if (it != price_step_cache.end()) return it->second;
   }
-  double tick = symbol_info(sym).tick_size;
-  if (!(tick > 0)) tick = 0.01;
-  std::vector<double> steps;
-  for (int i = 0; i < 7; ++i) {
-    steps.push_back(tick);
-    tick *= 10;
-  }
+  SymbolInfo info;
+  const bool read = read_symbol_info(sym, info);
+  std::vector<double> steps = grouping_steps(info.tick_size);
+  // Steps of the defaults would stand for the rest of the run: the next call asks again.
+  if (!read) return steps;
   std::lock_guard lock(price_step_mutex);
   price_step_cache[sym] = steps;
   return steps;
+}
+
+std::optional<SymbolInfo> BinanceClient::symbol_info_if_known(const std::string& sym) {
+  {
+    std::lock_guard lock(symbol_info_mutex);
+    auto it = symbol_info_cache.find(sym);
+    if (it != symbol_info_cache.end()) return it->second;
+  }
+  fetch_symbol_info_async(sym);
+  return std::nullopt;
+}
+
+std::optional<std::vector<double>> BinanceClient::price_steps_if_known(const std::string& sym) {
+  {
+    std::lock_guard lock(price_step_mutex);
+    auto it = price_step_cache.find(sym);
+    if (it != price_step_cache.end()) return it->second;
+  }
+  std::optional<SymbolInfo> info = symbol_info_if_known(sym);
+  if (!info) return std::nullopt;
+  std::vector<double> steps = grouping_steps(info->tick_size);
+  std::lock_guard lock(price_step_mutex);
+  price_step_cache[sym] = steps;
+  return steps;
+}
+
+void BinanceClient::fetch_symbol_info_async(const std::string& sym) {
+  if (!is_valid_symbol(sym)) return;
+  using Clock = std::chrono::steady_clock;
+  {
+    // One fetch per symbol at a time. The way is held for longer than a fetch can take (waiting
+    // for a connection, connecting and the request each end at rest_timeout) and opened again
+    // when the fetch fails; a thread that never started holds it no longer than that.
+    std::lock_guard lock(symbol_info_mutex);
+    Clock::time_point& next = symbol_info_next_try[sym];
+    const Clock::time_point now = Clock::now();
+    if (now < next) return;
+    next = now + 3 * rest_timeout + symbol_info_retry;
+  }
+  spawn([this, sym] {
+    SymbolInfo info;
+    if (read_symbol_info(sym, info)) return;
+    const auto pause = std::max(symbol_info_retry, rest_budget.wait_left());
+    std::lock_guard lock(symbol_info_mutex);
+    symbol_info_next_try[sym] = Clock::now() + pause;
+  });
 }
 
 std::vector<TickerInfo> BinanceClient::fetch_tickers() {
@@ -122,7 +185,7 @@ std::vector<TickerInfo> BinanceClient::fetch_tickers() {
   ConnectionLease connection(*this);
   try {
     HttpResponse res;
-    if (!public_get(*connection, "/api/v3/ticker/24hr", res)) return out;
+    if (!public_get(connection, "/api/v3/ticker/24hr", res)) return out;
     if (res.status != 200) {
       connection->mark_broken();
       return out;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A symbol's price and quantity filters.
 struct SymbolInfo {
@@ -11,6 +12,10 @@ struct SymbolInfo {
   int32_t price_decimals = 8;
   int32_t qty_decimals = 8;
 };
+
+// The seven grouping steps of a book: the tick size, then each ten times the one before (a tick
+// that is not above 0 counts as 0.01).
+std::vector<double> grouping_steps(double tick_size);
 
 // One row of the all-symbols list.
 struct TickerInfo {

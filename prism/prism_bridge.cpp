@@ -66,6 +66,7 @@ void PrismBridge::load_in_background(const std::vector<std::string>& watchlist) 
   create_engine(watchlist);
   loading_.store(true);
   load_thread_ = std::thread([this] {
+    if (load_start_hook) load_start_hook();
     read_store();
     {
       std::lock_guard lock(load_mutex_);

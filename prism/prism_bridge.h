@@ -76,6 +76,9 @@ class PrismBridge {
 
   // Wall clock in Unix ms used to pace the saves; tests set it before start_io.
   void set_clock(std::function<int64_t()> now_ms);
+  // Called first on the thread of load_in_background, before the file is read; tests use it to
+  // stand in for a slow disk. Empty in the program.
+  std::function<void()> load_start_hook;
   // Aggregation state of a symbol (all inactive when it has none).
   TimeframeBuckets buckets(const std::string& symbol) const;
 

@@ -37,9 +37,16 @@ MarketFeed market_feed_for(BinanceClient& client) {
   };
   feed.book_version = [c] { return c->book_version(); };
   feed.copy_book = [c](BidLevels& bids, AskLevels& asks, int64_t& version) { c->copy_book(bids, asks, version); };
-  feed.price_steps = [c](const std::string& symbol) { return c->price_steps(symbol); };
-  feed.price_decimals = [c](const std::string& symbol) { return c->symbol_info(symbol).price_decimals; };
-  feed.load_older = [c](unsigned count) { return c->load_older(count); };
+  feed.price_steps = [c](const std::string& symbol) {
+    if (std::optional<std::vector<double>> steps = c->price_steps_if_known(symbol)) return GroupingSteps(*steps);
+    return GroupingSteps(grouping_steps(SymbolInfo{}.tick_size), false);
+  };
+  feed.price_decimals = [c](const std::string& symbol) -> std::optional<int32_t> {
+    if (std::optional<SymbolInfo> info = c->symbol_info_if_known(symbol)) return info->price_decimals;
+    return std::nullopt;
+  };
+  feed.load_older = [c](unsigned count) { return c->request_older(count); };
+  feed.loading_older = [c] { return c->loading_older(); };
   feed.network_notice = [c] { return c->network_notice(); };
   feed.connection = [c] {
     const BinanceClient::ConnectionState state = c->connection_state();

@@ -4,7 +4,9 @@
 // client binding fills these in; tests and the benchmark hand in fakes.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "market/candle.h"
@@ -17,6 +19,14 @@ struct MarketConnection {
   bool unreachable = false;
   std::string host;
   std::string reason;
+};
+
+// Grouping steps of a symbol's book. Until the symbol's filters are read, `steps` are the
+// defaults and `known` is false: they are drawn but never stored as the symbol's grouping.
+struct GroupingSteps {
+  GroupingSteps(std::vector<double> list = {}, bool read = true) : steps(std::move(list)), known(read) {}
+  std::vector<double> steps;
+  bool known;
 };
 
 struct MarketFeed {
@@ -36,11 +46,14 @@ struct MarketFeed {
   // The copy replaces what the maps held (assigning into them reuses their nodes).
   std::function<int64_t()> book_version;
   std::function<void(BidLevels& bids, AskLevels& asks, int64_t& version)> copy_book;
-  // Grouping steps of a symbol's book and its price decimals (cached by the client).
-  std::function<std::vector<double>(const std::string& symbol)> price_steps;
-  std::function<int32_t(const std::string& symbol)> price_decimals;
-  // Asks the client for `count` older candles of the chart series.
+  // Grouping steps of a symbol's book and its price decimals (nullopt until the filters are
+  // read). Neither waits on the network.
+  std::function<GroupingSteps(const std::string& symbol)> price_steps;
+  std::function<std::optional<int32_t>(const std::string& symbol)> price_decimals;
+  // Asks the client for `count` older candles of the chart series, without waiting for them;
+  // loading_older is true until they arrived or the request failed.
   std::function<bool(unsigned count)> load_older;
+  std::function<bool()> loading_older;
   // Why the client holds back (rate limit, ban, reconnect back-off); "" while all is well.
   std::function<std::string()> network_notice;
   // The state of the connection to the exchange; empty = always reachable.

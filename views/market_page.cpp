@@ -83,7 +83,9 @@ void OrderBookPanel::refresh_texts(const char* price_format, size_t n) {
 }
 
 void OrderBookPanel::refresh_symbol(const std::string& chart_symbol, const MarketFeed& feed) {
-  if (chart_symbol == symbol) return;
+  if (chart_symbol == symbol && decimals_known_) return;
   symbol = chart_symbol;
-  price_decimals = feed.price_decimals ? feed.price_decimals(chart_symbol) : 8;
+  const std::optional<int32_t> decimals = feed.price_decimals ? feed.price_decimals(chart_symbol) : 8;
+  price_decimals = decimals.value_or(8);
+  decimals_known_ = decimals.has_value();
 }

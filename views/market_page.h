@@ -68,10 +68,12 @@ class OrderBookPanel {
 
   // Rebuilds the rows when the book version or the grouping step changed. True when rebuilt.
   bool refresh_rows(const MarketFeed& feed, double grouping_step);
-  // Reads the symbol's price decimals when the chart symbol changed.
+  // Reads the symbol's price decimals when the chart symbol changed, and again each frame
+  // until they are known (eight meanwhile).
   void refresh_symbol(const std::string& chart_symbol, const MarketFeed& feed);
 
  private:
+  bool decimals_known_ = false;
   BidLevels bids_copy_;
   AskLevels asks_copy_;
   bool built_ = false;

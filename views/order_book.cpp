@@ -41,9 +41,11 @@ const char* book_price_format(int32_t price_decimals, double grouping) {
 }
 
 double current_grouping_step(std::map<std::string, double>& grouping, const std::string& symbol,
-                             const std::vector<double>& steps) {
-  double& stored = grouping[symbol];
+                             const std::vector<double>& steps, bool known) {
+  const auto it = grouping.find(symbol);
+  double stored = it != grouping.end() ? it->second : 0;
   if (stored <= 0 && !steps.empty()) stored = steps.front();
+  if (known) grouping[symbol] = stored;
   if (steps.empty()) return stored;
   double best = steps.front();
   for (double step : steps)

@@ -28,8 +28,10 @@ const char* book_price_format(int32_t price_decimals, double grouping);
 
 // The grouping step shown for `symbol`: its stored entry (added as 0 when absent; replaced by
 // the first step when <= 0 and steps exist), snapped to the nearest step (first of equals).
+// Steps not `known` yet (the defaults while the symbol's filters are fetched) leave the map as
+// it is.
 double current_grouping_step(std::map<std::string, double>& grouping, const std::string& symbol,
-                             const std::vector<double>& steps);
+                             const std::vector<double>& steps, bool known = true);
 
 // The order book's display modes (its three mode buttons).
 enum BookMode : int { kBookBothSides = 0, kBookAsksOnly = 1, kBookBidsOnly = 2 };

@@ -65,14 +65,52 @@ TEST_F(MarketDataTest, SymbolFiltersAndPriceSteps) {
   EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 1u);
 }
 
-TEST_F(MarketDataTest, UnknownSymbolKeepsDefaultStepsForTheRun) {
+namespace {
+// The exchange refuses the first request for filters (503), then serves a tick of 0.01.
+void refuse_filters_once(ExchangeSim& sim) {
+  sim.set_route_body("/api/v3/exchangeInfo",
+                     R"({"symbols":[{"symbol":"BTCUSDT","filters":[)"
+                     R"({"filterType":"PRICE_FILTER","tickSize":"0.01000000"}]}]})");
+  SimFault refused;
+  refused.status = 503;
+  refused.times = 1;
+  sim.set_fault("/api/v3/exchangeInfo", refused);
+}
+}  // namespace
+
+// Filters that could not be read give the default steps without keeping them: a symbol the
+// exchange lists later, or a request that failed once, gets its real steps when asked again.
+TEST_F(MarketDataTest, DefaultStepsAreNotKeptWhenTheFiltersWereNotRead) {
   auto steps = client->price_steps("ZZZQQQUSDT");
   ASSERT_EQ(steps.size(), 7u);
   EXPECT_DOUBLE_EQ(steps[0], 1e-8);
   client->symbol_info("ZZZQQQUSDT");
   EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 2u);  // defaults are not cached
   client->price_steps("ZZZQQQUSDT");
-  EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 2u);  // steps are
+  EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 3u);  // nor are the steps made from them
+
+  refuse_filters_once(*sim);
+  EXPECT_DOUBLE_EQ(client->price_steps("BTCUSDT")[0], 1e-8);
+  EXPECT_DOUBLE_EQ(client->price_steps("BTCUSDT")[0], 0.01);
+  client->price_steps("BTCUSDT");
+  EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 5u);  // read once, then cached
+}
+
+// The UI's lookups never wait: the filters are fetched on a thread, a failed fetch is tried
+// again after its pause, and asking every frame meanwhile sends nothing.
+TEST_F(MarketDataTest, FiltersForTheUiAreFetchedAsideAndRetriedAfterAFailure) {
+  client->symbol_info_retry = slowed(1s);
+  refuse_filters_once(*sim);
+  EXPECT_FALSE(client->price_steps_if_known("BTCUSDT"));
+  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/exchangeInfo") == 1; }));
+  for (int frame = 0; frame < 100; ++frame) {
+    EXPECT_FALSE(client->price_steps_if_known("BTCUSDT"));
+    EXPECT_FALSE(client->symbol_info_if_known("BTCUSDT"));
+  }
+  ASSERT_TRUE(wait_until([&] { return client->price_steps_if_known("BTCUSDT").has_value(); }));
+  EXPECT_DOUBLE_EQ(client->price_steps_if_known("BTCUSDT")->front(), 0.01);
+  EXPECT_EQ(client->symbol_info_if_known("BTCUSDT")->price_decimals, 2);
+  EXPECT_EQ(sim->requests("/api/v3/exchangeInfo"), 2u) << "the failed fetch and one retry";
 }
 
 TEST_F(MarketDataTest, TickerListKeepsUsdtSymbolsSortedAndIsReusedForThirtySeconds) {

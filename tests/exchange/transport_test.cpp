@@ -1,5 +1,6 @@
 // Pooled TLS connections, time-outs, certificate checks and request signing against the local exchange.
 #include <atomic>
+#include <future>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -157,6 +158,23 @@ TEST_F(TransportTest, StalledHandshakeIsBounded) {
   EXPECT_TRUE(client->fetch_tickers().empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(2s));
   sim->set_stall_handshakes(false);
+}
+
+// Four calls stuck on a silent server hold every pooled connection: a fifth call gives up at its
+// deadline instead of waiting for one of them to come back.
+TEST_F(TransportTest, WaitForAPooledConnectionEndsAtTheDeadline) {
+  client->rest_timeout = slowed(400ms);
+  std::vector<std::unique_ptr<RestConnection>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(client->acquire_connection());
+  std::promise<std::vector<Candle>> fifth;
+  std::future<std::vector<Candle>> result = fifth.get_future();
+  std::thread call([&] { fifth.set_value(client->fetch_klines("BTCUSDT", "1h", 0, 0)); });
+  const bool ended = result.wait_for(slowed(2s)) == std::future_status::ready;
+  for (auto& c : held) client->release_connection(std::move(c));
+  call.join();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(result.get().empty());
+  EXPECT_EQ(sim->requests("/api/v3/klines"), 0u);
 }
 
 TEST_F(TransportTest, UnsafeSymbolsNeverReachTheServer) {

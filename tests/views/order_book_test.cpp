@@ -55,8 +55,10 @@ TEST(OrderBookFormat, GroupingStepShownInTheHeader) {
     double stored;   // < 0: symbol absent from the map
     std::vector<double> steps;
     double shown;
-    double stored_after;
+    double stored_after;  // < 0: still absent
+    bool known = true;    // false: the defaults, while the symbol's filters are fetched
   };
+  const std::vector<double> defaults = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
   const Case cases[] = {
       {-1, {0.01, 0.1, 1}, 0.01, 0.01},   // new symbol: first step written and shown
       {0, {0.01, 0.1, 1}, 0.01, 0.01},
@@ -64,13 +66,18 @@ TEST(OrderBookFormat, GroupingStepShownInTheHeader) {
       {7, {1, 10, 100}, 10, 7},
       {0.5, {}, 0.5, 0.5},                // no steps: the stored value itself
       {-1, {}, 0, 0},                     // absent and no steps: added as 0 (ungrouped)
+      {-1, defaults, 1e-8, -1, false},    // defaults are shown, never written
+      {0, defaults, 1e-8, 0, false},
+      {10, defaults, 1e-2, 10, false},    // the user's step waits for the real steps
   };
   for (const Case& c : cases) {
     std::map<std::string, double> grouping;
     if (c.stored >= 0) grouping["BTCUSDT"] = c.stored;
-    EXPECT_DOUBLE_EQ(current_grouping_step(grouping, "BTCUSDT", c.steps), c.shown) << c.stored;
-    ASSERT_EQ(grouping.count("BTCUSDT"), 1u);
-    EXPECT_DOUBLE_EQ(grouping["BTCUSDT"], c.stored_after) << c.stored;
+    EXPECT_DOUBLE_EQ(current_grouping_step(grouping, "BTCUSDT", c.steps, c.known), c.shown) << c.stored;
+    ASSERT_EQ(grouping.count("BTCUSDT"), c.stored_after < 0 ? 0u : 1u) << c.stored;
+    if (c.stored_after >= 0) {
+      EXPECT_DOUBLE_EQ(grouping["BTCUSDT"], c.stored_after) << c.stored;
+    }
   }
 }
 

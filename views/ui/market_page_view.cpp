@@ -58,6 +58,10 @@ void chart_header(const std::string& symbol, const std::string& interval, const 
     ImGui::SameLine(0, 3 * style.ItemSpacing.x);
     ImGui::TextColored(Palette::kOrange, "%s", notice.c_str());
   }
+  if (feed.loading_older && feed.loading_older()) {
+    ImGui::SameLine(0, 3 * style.ItemSpacing.x);
+    ImGui::TextDisabled("Loading older candles...");
+  }
 
   push_flat_button_style();
   for (size_t i = 0; i < kTimeframeLabels.size(); ++i) {
@@ -111,8 +115,9 @@ void order_book_header(AppState& state, MarketPageParts& parts, const std::strin
   ImGui::PopStyleVar();
   pop_flat_button_style();
 
-  const std::vector<double> steps = feed.price_steps ? feed.price_steps(symbol) : std::vector<double>{};
-  step = current_grouping_step(state.ob_grouping, symbol, steps);
+  const GroupingSteps grouping = feed.price_steps ? feed.price_steps(symbol) : GroupingSteps{};
+  const std::vector<double>& steps = grouping.steps;
+  step = current_grouping_step(state.ob_grouping, symbol, steps, grouping.known);
   const float width = 84 * s;
   ImGui::SetCursorPos(ImVec2(content_right - width - (style.ItemSpacing.x + 3 * s), 8 * s));
   const float pad_y = std::max(0.0f, (24 * s - ImGui::GetFontSize()) * 0.5f) / s;

@@ -1,0 +1,213 @@
+// The Market page fed by the real exchange client while the exchange never answers and the
+// stored history is slow to load: the window keeps drawing (no frame waits for the network or the
+// disk), shows what it has and what it waits for, and never draws one market's candles under
+// another's name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "exchange/binance_client.h"
+#include "prism/prism_bridge.h"
+#include "prism/prism_store.h"
+#include "shell/app_state.h"
+#include "shell/platform.h"
+#include "tests/shell_ui/text_capture.h"
+#include "tests/support/local_exchange.h"
+#include "tests/support/time_limits.h"
+#include "tests/support/ui_harness.h"
+#include "tests/support/wait_until.h"
+#include "tests/views/market_fakes.h"
+#include "views/chart_view.h"
+#include "views/market_client_binding.h"
+#include "views/market_page.h"
+#include "views/ui/market_page_view.h"
+#include "views/ui/plot/plot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int64_t kQuarter = 900'000;
+constexpr int64_t kEndMs = 1765700000000 / kQuarter * kQuarter;
+// A frame that waited on a request would take the client's 10 s time-out. A frame takes a few
+// milliseconds; the bound leaves room for a loaded machine that keeps the UI thread off its core.
+const auto kFrameBound = slowed(250ms);
+
+class MarketNoWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(exchange.ok());
+    for (const char* s : {"BTCUSDT", "ETHUSDT"})
+      if (!exchange->known_symbol(s)) exchange->add_symbol(s, 100);
+    // Every REST request is read and never answered.
+    SimFault silent;
+    silent.silence = true;
+    exchange->set_fault("", silent);
+
+    dir = std::filesystem::temp_directory_path() /
+          ("vx_market_nowait_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    set_exe_dir_override(dir.string() + "/");
+    plot_ctx = create_plot_context();
+    set_current_plot_context(plot_ctx);
+
+    client = std::make_unique<BinanceClient>();
+    // Its own time-out, stretched like every bound under a sanitizer: no request ends while a
+    // test watches it hang.
+    client->rest_timeout = slowed(client->rest_timeout);
+    client->attach_prism(&bridge);
+    client->set_chart_market({"BTCUSDT", "15m", {"BTCUSDT"}});
+    feed = market_feed_for(*client);
+    ui.frame({});  // the font atlas is built outside the timed frames
+  }
+
+  void TearDown() override {
+    client.reset();  // ends its requests at once and waits for its threads
+    destroy_plot_context(plot_ctx);
+    set_exe_dir_override("");
+    std::filesystem::remove_all(dir);
+  }
+
+  // The client's chart series as its history would leave it.
+  void set_candles(const std::vector<Candle>& list) {
+    auto lock = client->test_lock_candles();
+    client->candles = list;
+    ++client->update_counter;
+  }
+
+  // `count` quarter-hour candles whose newest opened at `end_ms`, and a book around the last one.
+  void seed_market(int count, int64_t end_ms) {
+    test::FakeMarket m;
+    m.make_candles(count, kQuarter / 1000, end_ms);
+    m.make_book(50, 0.5);
+    set_candles(m.candles);
+    auto lock = client->test_lock_book();
+    client->bids = m.bids;
+    client->asks = m.asks;
+    client->last_update_id = 1;
+    client->book_symbol = "BTCUSDT";
+  }
+
+  uint64_t requests(const char* path) { return exchange->requests(path); }
+
+  LocalExchange exchange;
+  std::filesystem::path dir;
+  PlotContext* plot_ctx = nullptr;
+  test::UiHarness ui{ImVec2(1600, 900)};
+  PrismBridge bridge;  // outlives the client, which reads its store
+  std::unique_ptr<BinanceClient> client;
+  MarketFeed feed;
+  MarketSwitch market_switch;
+  AppState state;
+  MarketPageState market_page;
+  ChartView chart_view;
+  OrderBookPanel order_book_panel;
+  MarketIcons market_icons;
+  MarketPageParts parts{market_page, chart_view, order_book_panel, market_icons};
+  Clock::duration longest{};
+  TextCapture shown;
+  // One frame of the page, timed.
+  test::UiHarness::Draw draw = shown.wrap([this] {
+    const auto start = Clock::now();
+    render_market_page(state, parts, feed, *client, market_switch);
+    longest = std::max(longest, Clock::now() - start);
+  });
+};
+
+TEST_F(MarketNoWait, SilentHostHoldsNoFrameForStepsFiltersOrOlderHistory) {
+  seed_market(260, kEndMs);
+  ui.frames(3, draw);
+  EXPECT_FALSE(order_book_panel.shown_waiting) << "the book's rows are drawn";
+  // The symbol's steps are not known yet: the default ones are drawn, not stored.
+  EXPECT_DOUBLE_EQ(order_book_panel.grouping, 1e-8);
+  EXPECT_FALSE(state.ob_grouping["BTCUSDT"] > 0) << "nothing is stored for the symbol yet";
+
+  // Dragging the view to the oldest candle asks for older ones; the frames go on meanwhile.
+  const ImRect plot = ui.find("PricePlot")->rect;
+  ui.drag(plot.GetCenter(), ImVec2(plot.Max.x + 400, plot.GetCenter().y), draw, 8);
+  ASSERT_TRUE(wait_until([&] {
+    ui.frame(draw);
+    return requests("/api/v3/klines") == 1;
+  }));
+  EXPECT_TRUE(shown.shows("Loading older candles...")) << shown.text();
+  ui.frames(60, draw);  // a second of GUI time at the oldest candle
+  EXPECT_EQ(requests("/api/v3/klines"), 1u) << "one request for older candles at a time";
+  EXPECT_EQ(requests("/api/v3/exchangeInfo"), 1u) << "the filters are asked for once, not every frame";
+  EXPECT_TRUE(shown.shows("Loading older candles..."));
+  EXPECT_LT(longest, kFrameBound);
+}
+
+// The symbol switch clears the candles: the page copies the empty list and the chart waits for
+// the new market's history to fit its view to it.
+TEST_F(MarketNoWait, SwitchDrawsNothingOfThePreviousMarketAndFitsTheNewOne) {
+  seed_market(260, kEndMs);
+  ui.frames(3, draw);
+  ASSERT_EQ(market_page.market_candles.size(), 260u);
+  EXPECT_FALSE(market_page.chart_fit_request);
+
+  client->sync_history("ETHUSDT", "15m");
+  ui.frames(3, draw);
+  EXPECT_TRUE(market_page.market_candles.empty()) << "no BTCUSDT candle under ETHUSDT";
+  EXPECT_FALSE(ui.exists("PricePlot"));
+  EXPECT_TRUE(market_page.chart_fit_request) << "the fit waits for the new candles";
+
+  const int64_t eth_end = kEndMs - 50 * kQuarter;
+  test::FakeMarket eth;
+  eth.make_candles(120, kQuarter / 1000, eth_end, 2500);
+  set_candles(eth.candles);
+  ui.frames(2, draw);
+  ASSERT_EQ(market_page.market_candles.size(), 120u);
+  EXPECT_DOUBLE_EQ(market_page.market_candles.back().close, eth.candles.back().close);
+  EXPECT_NEAR(chart_view.x_max, eth_end / 1000.0 + 5 * 900, 1e-6) << "fitted to the new market";
+  EXPECT_LT(longest, kFrameBound);
+}
+
+// A symbol switch while "prism.bin" is still being read: the history thread waits for the store
+// without holding the candle lock, and its seed arrives once the file is read.
+TEST_F(MarketNoWait, SlowStoreLoadHoldsNoFrame) {
+  std::vector<Candle> stored;
+  {
+    test::FakeMarket eth;
+    eth.make_candles(300, kQuarter / 1000, kEndMs, 2500);
+    stored = eth.candles;
+    for (Candle& c : stored) c.time += kQuarter;  // the store keeps period ends
+    PrismStore file;
+    file.merge("ETHUSDT", 15, stored);
+    ASSERT_TRUE(file.save(exe_dir() + "prism.bin"));
+  }
+  const auto hold = slowed(200ms);
+  std::atomic<bool> released{false};
+  bridge.load_start_hook = [&released, hold] {
+    // The disk answers when the test says so, or on its own after a while (a frame waiting for
+    // it then shows as a slow frame instead of a hung test).
+    const auto give_up = Clock::now() + hold + 2 * kFrameBound;
+    while (!released && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  };
+  bridge.load_in_background({});
+  // Filters answer, so that only the store can hold a frame.
+  exchange->set_fault("/api/v3/exchangeInfo", SimFault{});
+  seed_market(260, kEndMs);
+  ui.frames(2, draw);
+
+  longest = {};
+  client->sync_history("ETHUSDT", "15m");
+  for (const auto end = Clock::now() + hold; Clock::now() < end;) ui.frame(draw);
+  released = true;
+  ASSERT_TRUE(wait_until([&] {
+    ui.frame(draw);
+    return !market_page.market_candles.empty();
+  }));
+  ASSERT_EQ(market_page.market_candles.size(), stored.size());
+  EXPECT_EQ(market_page.market_candles.back().time, kEndMs) << "the stored series, as open times";
+  EXPECT_LT(longest, kFrameBound);
+}
+
+}  // namespace
