@@ -349,16 +349,6 @@ void NodeChainEditor::apply_engine_stops() {
   }
 }
 
-void NodeChainEditor::toggle_running(int64_t instance_id) {
-  std::lock_guard lock(worker_mutex);
-  const long at = find_strategy(strategies, instance_id);
-  if (at < 0) return;
-  AlgoWindow& w = strategies[static_cast<size_t>(at)];
-  w.running = !w.running;
-  set_running(w, w.running);
-  save_current();
-}
-
 bool NodeChainEditor::stop_and_save_within(std::chrono::milliseconds wait) {
   worker_running = false;
   worker_cond.notify_all();

@@ -62,9 +62,6 @@ class NodeChainEditor {
   // The caller sets window.running first. A script that does not compile is not started: the
   // error goes to its run log, running is cleared and false returned.
   bool set_running(AlgoWindow& window, bool start);
-  // Flips the run state of the strategy with this instance id and saves; takes worker_mutex.
-  // A strategy that is gone by now (a confirmation answered late) is left alone.
-  void toggle_running(int64_t instance_id);
   // Runs or stops the strategy with this instance id and saves; takes worker_mutex. A strategy
   // already in that state (the schedule or a script set it while a confirmation was open), or
   // gone by now, is left alone.

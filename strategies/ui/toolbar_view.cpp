@@ -121,7 +121,8 @@ void run_button(PanelContext& ctx, AlgoWindow& w) {
   request.confirm_label = w.running ? "STOP" : "RUN";
   request.show_dont_ask = true;
   request.dont_ask = &skip;
-  request.on_confirm = [&editor, id] { editor.toggle_running(id); };
+  // Set, not flip: the schedule may have started or stopped the strategy while the question was open.
+  request.on_confirm = [&editor, id, run = !w.running] { editor.set_running_by_id(id, run); };
   ConfirmDialog::instance().open(request);
 }
 
