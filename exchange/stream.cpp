@@ -158,7 +158,8 @@ void BinanceClient::on_chart_kline(const StreamKline& k) {
   if (!usable(k)) return;
   {
     std::lock_guard lock(candle_mutex);
-    if (k.symbol != symbol) return;
+    // A kline of the interval the chart just left may still arrive: it is of another series.
+    if (k.symbol != symbol || k.interval != interval) return;
     live_candle = k.candle;
     live_valid = !k.closed;
     ++update_counter;

@@ -203,6 +203,43 @@ TEST_F(StreamTest, ChartIntervalKlinesUpdateTheChartAndWakeOnEveryMessage) {
   EXPECT_DOUBLE_EQ(client->live_candle.high, 5);
 }
 
+// Klines of the interval the chart just left are still in flight after an interval change:
+// they belong to another series and stay out of this one.
+TEST_F(StreamTest, KlineOfTheOldIntervalStaysOutOfTheNewSeries) {
+  set_chart("BTCUSDT", "1h", {});
+  const int64_t open = 1'700'002'800'000 / 3'600'000 * 3'600'000;
+  {
+    auto lock = client->test_lock_candles();
+    client->candles = {{open, 1, 1, 1, 1, 1}};
+  }
+  auto kline = [](const std::string& stream, const std::string& interval_field, int64_t t) {
+    return R"({"stream":")" + stream + R"(","data":{"e":"kline","s":"BTCUSDT","k":{"t":)" + std::to_string(t) +
+           interval_field + R"(,"o":"2","h":"3","l":"1","c":"2.5","v":"9","x":true}}})";
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+  };
+  const Case foreign[] = {
+      {"a closed 15m kline", kline("btcusdt@kline_15m", R"(,"i":"15m")", open + 900'000)},
+      {"a closed 15m kline without its interval field", kline("btcusdt@kline_15m", "", open + 900'000)},
+      {"a closed 15m kline on the time of the last candle", kline("btcusdt@kline_15m", R"(,"i":"15m")", open)},
+  };
+  for (const auto& c : foreign) {
+    uint32_t counter = client->update_counter;
+    client->handle_stream_message(c.message);
+    auto lock = client->test_lock_candles();
+    ASSERT_EQ(client->candles.size(), 1u) << c.name;
+    EXPECT_DOUBLE_EQ(client->candles.back().close, 1) << c.name;
+    EXPECT_EQ(client->update_counter, counter) << c.name;
+  }
+  // The chart's own interval still goes in.
+  client->handle_stream_message(kline("btcusdt@kline_1h", R"(,"i":"1h")", open + 3'600'000));
+  auto lock = client->test_lock_candles();
+  ASSERT_EQ(client->candles.size(), 2u);
+  EXPECT_DOUBLE_EQ(client->candles.back().close, 2.5);
+}
+
 TEST_F(StreamTest, ForeignShapesAreIgnoredAndNonFiniteNumbersDropped) {
   set_chart("BTCUSDT", "1m", {});
   connect();
