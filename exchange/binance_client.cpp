@@ -29,7 +29,7 @@ BinanceClient::~BinanceClient() {
   pool.reset();
 }
 
-void BinanceClient::spawn(std::function<void()> work) {
+bool BinanceClient::spawn(std::function<void()> work) {
   {
     std::lock_guard lock(spawned_mutex);
     ++spawned_running;
@@ -40,6 +40,10 @@ void BinanceClient::spawn(std::function<void()> work) {
     spawned_cond.notify_all();
   };
   try {
+    int failing = failing_thread_starts.load();
+    while (failing > 0 && !failing_thread_starts.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     std::thread([work = std::move(work), finished] {
       try {
         work();
@@ -49,7 +53,9 @@ void BinanceClient::spawn(std::function<void()> work) {
     }).detach();
   } catch (const std::system_error&) {
     finished();  // no thread could be started: the work is dropped like any failed background job
+    return false;
   }
+  return true;
 }
 
 void BinanceClient::stop() {

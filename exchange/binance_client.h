@@ -301,6 +301,9 @@ class BinanceClient {
   std::atomic<uint64_t> stream_messages{0};     // messages read
   std::atomic<uint64_t> depth_applied{0};       // depth diffs applied to the book
   std::atomic<uint64_t> depth_reloads{0};       // snapshots reloaded after a sequence gap
+  // This many of the next short-lived threads fail to start, as when the system has none left
+  // (tests of that failure).
+  std::atomic<int> failing_thread_starts{0};
   // Called on a pool worker after a diff was applied, with its event time ("E", Unix ms; 0 when
   // absent) and the steady-clock time (ns) its message was read. Measurements only; empty by default.
   std::function<void(int64_t, int64_t)> on_depth_applied;
@@ -365,7 +368,8 @@ class BinanceClient {
   std::atomic<int64_t> depth_reload_last_ms{0};
 
   // Short-lived threads (syncs, history, snapshots, backfills); the destructor waits for them.
-  void spawn(std::function<void()> work);
+  // False when the thread could not be started: the work is dropped.
+  bool spawn(std::function<void()> work);
   std::mutex spawned_mutex;
   std::condition_variable spawned_cond;
   int spawned_running = 0;

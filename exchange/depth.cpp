@@ -233,8 +233,9 @@ void BinanceClient::spawn_snapshot(const std::string& sym) {
   // Counted from now until the load has ended, so that diffs arriving before the new thread
   // runs do not ask for a second snapshot.
   ++snapshots_in_flight;
+  bool started = false;
   try {
-    spawn([this, sym] {
+    started = spawn([this, sym] {
       struct Done {
         std::atomic<int>& count;
         ~Done() { --count; }
@@ -245,4 +246,6 @@ void BinanceClient::spawn_snapshot(const std::string& sym) {
     --snapshots_in_flight;
     throw;
   }
+  // A load that never started must not hold back the next request.
+  if (!started) --snapshots_in_flight;
 }

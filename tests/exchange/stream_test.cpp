@@ -408,6 +408,17 @@ TEST_F(StreamTest, BookGoesLiveWithLateAndLaggingSnapshots) {
   }
 }
 
+// A snapshot whose thread could not be started is not waited for: the next diff asks again.
+TEST_F(StreamTest, SnapshotWhoseThreadDidNotStartIsAskedForAgain) {
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  client->failing_thread_starts = 1;
+  sim->set_rates(0, 0, 20);
+  client->set_ob_active(true);
+  EXPECT_TRUE(wait_until([&] { return client->depth_applied > 0; }, 10s));
+  EXPECT_EQ(client->failing_thread_starts, 0);  // the start that failed was the snapshot's
+}
+
 TEST_F(StreamTest, DepthOfAnotherSymbolIsDroppedAndSwitchingFollowsTheChart) {
   set_chart("BTCUSDT", "1m", {});
   connect();
