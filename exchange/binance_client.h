@@ -221,8 +221,9 @@ class BinanceClient {
   std::vector<TickerInfo> fetch_tickers();
   std::vector<TickerInfo> tickers();
   void load_depth_snapshot(const std::string& symbol);
-  // load_depth_snapshot on a new thread, counted in snapshots_in_flight from the call on.
-  void spawn_snapshot(const std::string& symbol);
+  // load_depth_snapshot on a new thread after `delay`, counted in snapshots_in_flight from the
+  // call on.
+  void spawn_snapshot(const std::string& symbol, std::chrono::milliseconds delay);
 
   // ---- Core and stream ----
   void init();  // client thread, once, before run()
@@ -325,7 +326,9 @@ class BinanceClient {
   void on_ticker(const StreamTicker& t);
   void on_depth(StreamDepth& d);
   void drain_depth();
-  void request_depth_reload(const std::string& symbol);
+  // Asks for the book's snapshot (spaced from the one before); `after_gap` when the book lost
+  // its sequence rather than never had one.
+  void request_depth_reload(const std::string& symbol, bool after_gap);
   void backfill_async(std::vector<std::string> symbols);
   std::chrono::milliseconds backoff_delay(int failures);
   // Waits (stop() ends it at once), showing `why` in network_notice meanwhile.
@@ -365,7 +368,7 @@ class BinanceClient {
 
   std::unique_ptr<DepthQueue> depth_queue;
   std::atomic<int> snapshots_in_flight{0};
-  std::atomic<int64_t> depth_reload_last_ms{0};
+  std::atomic<int64_t> depth_reload_last_ms{0};  // steady ms at which the last snapshot load ended
 
   // Short-lived threads (syncs, history, snapshots, backfills); the destructor waits for them.
   // False when the thread could not be started: the work is dropped.

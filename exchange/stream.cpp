@@ -59,14 +59,7 @@ void BinanceClient::init() {
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();
   load_history(chart, chart_interval, -1);
-  spawn([this] {
-    std::string sym;
-    {
-      std::lock_guard lock(candle_mutex);
-      sym = symbol;
-    }
-    load_depth_snapshot(sym);
-  });
+  // The order book's snapshot waits for the stream: its first depth diff asks for it.
 }
 
 std::string BinanceClient::build_stream_target() {

@@ -318,7 +318,8 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   connect();
   client->set_ob_active(true);
   client->set_ob_active(true);  // once is enough: one snapshot
-  ASSERT_TRUE(wait_until([&] { return book_id() > 0; }));
+  sim->push_depth("BTCUSDT", {{999.0, 1.0}}, {});  // the first diff asks for it
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sim->requests("/api/v3/depth"), 1u);
 
@@ -352,6 +353,38 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   auto lock = client->test_lock_book();
   EXPECT_EQ(client->bids.count(7.0), 0u);
   EXPECT_DOUBLE_EQ(client->bids.at(10.0), 10.0);
+}
+
+// The book is built in the exchange's documented order: the stream is open and buffering before
+// the snapshot is asked for, and snapshots are spaced, the first reload included. Here the book
+// is shown before the stream is open while the market moves, and the snapshot shows it 300 ms
+// behind the stream: one spaced reload catches up.
+TEST_F(StreamTest, SnapshotIsAskedForOnceTheStreamBuffersAndEveryOneIsSpaced) {
+  set_chart("BTCUSDT", "1m", {});
+  sim->set_snapshot_lag(300ms);
+  std::jthread market([this](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
+      sim->push_depth("BTCUSDT", {{1000.0 + i % 100, 1.0 + i}}, {});
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  client->set_ob_active(true);
+  std::this_thread::sleep_for(400ms);  // the market moves before the stream is open
+  const int64_t stream_started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count();
+  connect();
+  ASSERT_TRUE(wait_until([&] { return client->depth_applied >= 10; }, 10s));
+
+  std::vector<int64_t> asked;  // steady ns at which the server read each snapshot request
+  for (const auto& r : sim->request_log())
+    if (r.path == "/api/v3/depth") asked.push_back(r.steady_ns);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_LE(asked.size(), 2u);
+  EXPECT_LE(client->depth_reloads, 1u);
+  EXPECT_GT(asked.front(), stream_started_ns) << "a snapshot was asked for before the stream was open";
+  for (size_t i = 1; i < asked.size(); ++i)
+    EXPECT_GE(asked[i] - asked[i - 1], 1'000'000'000) << "snapshots " << i << " and " << i + 1 << " too close";
 }
 
 // The exchange's snapshot comes late over a real network and shows the book a little behind the
@@ -423,24 +456,24 @@ TEST_F(StreamTest, DepthOfAnotherSymbolIsDroppedAndSwitchingFollowsTheChart) {
   set_chart("BTCUSDT", "1m", {});
   connect();
   client->set_ob_active(true);
-  ASSERT_TRUE(wait_until([&] { return book_id() > 0; }));
+  sim->push_depth("BTCUSDT", {{999.0, 1.0}}, {});
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   int64_t id = book_id();
   sim->push_stream_data("btcusdt@depth@100ms", R"({"s":"ETHUSDT","U":)" + std::to_string(id + 1) + R"(,"u":)" +
                                                    std::to_string(id + 2) + R"(,"b":[["9.0","9.0"]],"a":[]})");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(book_id(), id);
 
+  // The new symbol's book comes from its own stream: its first diff asks for its snapshot.
   client->sync_history("ETHUSDT", "1m");
-  ASSERT_TRUE(wait_until([&] {
-    auto lock = client->test_lock_book();
-    return client->book_symbol == "ETHUSDT";
-  }));
   ASSERT_TRUE(wait_until([&] { return sim->stream_connections() >= 1 && client->stream_connections >= 2; }));
   std::this_thread::sleep_for(100ms);
-  sim->push_depth("ETHUSDT", {{11.0, 1.0}}, {});
+  const double bid = std::floor(sim->price_of("ETHUSDT") * 0.999);  // within the snapshot's levels
+  sim->push_depth("ETHUSDT", {{bid, 1.0}}, {});
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("ETHUSDT"); }));
   auto lock = client->test_lock_book();
-  EXPECT_DOUBLE_EQ(client->bids.at(11.0), 1.0);
+  EXPECT_EQ(client->book_symbol, "ETHUSDT");
+  EXPECT_DOUBLE_EQ(client->bids.at(bid), 1.0);
 }
 
 TEST_F(StreamTest, DepthIsIgnoredWhileTheBookIsHidden) {
