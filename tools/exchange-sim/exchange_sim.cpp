@@ -60,6 +60,9 @@ std::string wrap_stream(const std::string& name, const std::string& data) {
 }
 
 // Header of an unmasked server text frame carrying `size` bytes.
+// The exchange's notice that the stream server goes down soon.
+std::string shutdown_notice() { return R"({"e":"serverShutdown","E":)" + std::to_string(sim_now_ms()) + "}"; }
+
 std::string frame_header(size_t size) {
   std::string h(1, static_cast<char>(0x81));
   if (size < 126) {
@@ -262,6 +265,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     read_loop();
+    if (fault.shutdown_notice_ms >= 0) {
+      queue.push_front(shutdown_notice());
+      drop_after(std::chrono::milliseconds(fault.shutdown_notice_ms));
+    }
     // Messages pushed while the handshake was under way wait in the queue: send them now.
     if (!writing && !queue.empty()) write_next();
     if (impl.flood) refill();
@@ -522,13 +529,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       out = compose_reply(status, sim_status_body(status), false, headers);
       return write_reply(true, false);
     }
+    if (fault && fault->upgrade_delay_ms > 0) {
+      timer.expires_after(std::chrono::milliseconds(fault->upgrade_delay_ms));
+      timer.async_wait([self = shared_from_this(), req = std::move(req), target, f = *fault](beast::error_code ec) mutable {
+        if (!ec) self->accept_upgrade(std::move(req), target, f);
+      });
+      return;
+    }
+    accept_upgrade(std::move(req), target, fault.value_or(SimFault{}));
+  }
+
+  void accept_upgrade(http::request<http::string_body> req, const std::string& target, const SimFault& fault) {
     auto ws = std::make_shared<WsSession>(impl, std::move(stream), std::move(token), target);
     {
       std::lock_guard lock(impl.state_mutex);
       impl.http_sessions.erase(id);
       impl.ws_sessions[id] = ws;
     }
-    ws->start(std::move(req), fault.value_or(SimFault{}));
+    ws->start(std::move(req), fault);
   }
 
   ExchangeSim::Impl& impl;
@@ -833,7 +851,7 @@ void ExchangeSim::set_weight_limit(int limit) {
 
 void ExchangeSim::server_shutdown(std::chrono::milliseconds grace) {
   if (!impl->is_running) return;
-  std::string notice = R"({"e":"serverShutdown","E":)" + std::to_string(sim_now_ms()) + "}";
+  std::string notice = shutdown_notice();
   auto sessions = impl->live_ws();
   for (auto& s : sessions) {
     net::post(s->executor(), [s, notice, grace] {
