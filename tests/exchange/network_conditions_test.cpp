@@ -153,6 +153,55 @@ TEST_F(NetworkTest, ServerShutdownHandsOverToANewStreamWithoutLosingAMessage) {
   EXPECT_EQ(client->stream_connections, 2u);
 }
 
+// A hand-over is a connection the server ended: a server that announces its shutdown on every
+// connection meets the same back-off as one that closes them, not a new connection at once.
+TEST_F(NetworkTest, ServerAnnouncingItsShutdownOnEveryConnectionMeetsTheBackOff) {
+  client->stream_read_timeout = 15s;
+  SimFault going_down;
+  going_down.shutdown_notice_ms = static_cast<int>(slowed(2000ms).count());
+  sim->set_fault("stream", going_down);
+  set_chart("BTCUSDT");
+  auto started = std::chrono::steady_clock::now();
+  start_stream();
+  EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, 10s));
+  std::this_thread::sleep_until(started + 3s);
+  stop_stream();
+  // The first hand-over at once, then 25-50, 50-100, 100-200 ms and 200-400 ms from then on: about
+  // a dozen in the longest wait above (handing over at once makes several dozen).
+  uint64_t upgrades = sim->counters().ws_upgrades;
+  EXPECT_GE(upgrades, 3u);
+  EXPECT_LE(upgrades, 20u);
+  // Each still opened before the old one was left.
+  EXPECT_EQ(sim->counters().max_stream_connections, 2);
+}
+
+// The watch list changes while the hand-over's new connection is being upgraded: that connection
+// was asked for with the older list, and the newest one must still reach the stream.
+TEST_F(NetworkTest, WatchListChangedDuringAHandOverReachesTheNewStream) {
+  client->stream_read_timeout = 15s;
+  set_chart("BTCUSDT", {"ETHUSDT"});
+  start_stream();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+  SimFault slow_upgrade;
+  slow_upgrade.upgrade_delay_ms = static_cast<int>(slowed(1000ms).count());
+  sim->set_fault("stream", slow_upgrade);
+  sim->server_shutdown(slowed(5s));
+  ASSERT_TRUE(wait_until([&] { return sim->stream_targets().size() >= 2; }));  // the new one's upgrade request
+  {
+    auto lock = client->test_lock_candles();
+    client->watchlist.push_back("SOLUSDT");
+  }
+  client->request_resubscribe();
+  sim->clear_fault("stream");
+  EXPECT_TRUE(wait_until(
+      [&] { return sim->stream_targets().back().find("solusdt@ticker") != std::string::npos; }, 5s));
+  sim->push_ticker("SOLUSDT", 21);
+  EXPECT_TRUE(wait_until([&] {
+    auto quote = client->ticker_quote("SOLUSDT");
+    return quote && quote->price == 21.0f;
+  }, 5s));
+}
+
 TEST(RequestBudgetTest, WeightAndBansFromReplies) {
   RequestBudget budget("test host");
   EXPECT_TRUE(budget.allow(50));
