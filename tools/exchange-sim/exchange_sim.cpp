@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -123,7 +124,8 @@ struct ExchangeSim::Impl {
 
   // Generator state (gen_strand only).
   std::map<std::string, int64_t> kline_open_sent;  // stream -> open time of the last candle sent
-  int64_t next_kline_ns = 0, next_ticker_ns = 0, next_depth_ns = 0;
+  // The periods of the market time (Unix ms × rate / 1000) each stream type last went out in.
+  int64_t kline_slot = -1, ticker_slot = -1, depth_slot = -1;
 
   net::io_context ioc;
   ssl::context ssl_ctx;
@@ -653,21 +655,25 @@ std::string ExchangeSim::Impl::periodic_data(const SimStreamName& s, int64_t now
 
 void ExchangeSim::Impl::on_tick() {
   if (!is_running) return;
-  int64_t now_ns = steady_ns();
   if (!flood) {
-    auto due = [&](std::atomic<double>& rate, int64_t& next) {
+    // Each type goes out once per period of the market's own clock, the periods aligned to its
+    // seconds: the first tick of a second sends the ticker, the candle and a diff together, all
+    // read at the one instant `now`, and the price moves only on whole seconds. The last price,
+    // the open candle and the book a reader keeps thus show the same moment.
+    int64_t now = sim_now_ms();
+    auto due = [&](std::atomic<double>& rate, int64_t& slot) {
       double r = rate;
       if (!(r > 0)) return false;
-      if (now_ns < next) return false;
-      next = now_ns + static_cast<int64_t>(1e9 / std::min(r, 1000.0));
+      auto period = static_cast<int64_t>(std::floor(static_cast<double>(now) * std::min(r, 1000.0) / 1000.0));
+      if (period == slot) return false;
+      slot = period;
       return true;
     };
-    bool kl = due(kline_rate, next_kline_ns), tk = due(ticker_rate, next_ticker_ns), dp = due(depth_rate, next_depth_ns);
+    bool kl = due(kline_rate, kline_slot), tk = due(ticker_rate, ticker_slot), dp = due(depth_rate, depth_slot);
     if (kl || tk || dp) {
       std::map<std::string, SimStreamName> wanted;
       for (auto& s : live_ws())
         for (const auto& n : s->streams()) wanted.emplace(n.name, n);
-      int64_t now = sim_now_ms();
       for (const auto& [name, s] : wanted) {
         if (s.kind == SimStreamKind::kline && kl) {
           auto iv = sim_interval(s.interval);
