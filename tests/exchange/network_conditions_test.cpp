@@ -32,6 +32,18 @@ class NetworkTest : public SimTest {
     client->interval = "1m";
     client->watchlist = std::move(list);
   }
+  // Streams for about 3 s from a server that ends every stream with `ending`, and returns the
+  // websocket upgrades it answered. A slow (sanitizer) build needs longer per connection, so it
+  // waits for the reconnects instead of counting them in a fixed window.
+  uint64_t upgrades_while_every_stream_ends(const SimFault& ending) {
+    sim->set_fault("stream", ending);
+    auto started = std::chrono::steady_clock::now();
+    start_stream();
+    EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, 10s));
+    std::this_thread::sleep_until(started + 3s);
+    stop_stream();
+    return sim->counters().ws_upgrades;
+  }
   PrismBridge bridge;  // outlives the client, whose threads may still be backfilling into it
 };
 }  // namespace
@@ -100,18 +112,10 @@ TEST_F(NetworkTest, ServerClosingEveryStreamMeetsABackOff) {
   client->attach_prism(&bridge);
   SimFault closing;
   closing.close_after_upgrade = true;
-  sim->set_fault("stream", closing);
   set_chart("BTCUSDT", {"ETHUSDT"});
-  auto started = std::chrono::steady_clock::now();
-  start_stream();
-  // A slow (sanitizer) build needs longer per connection, so wait for the reconnects instead of
-  // counting them in a fixed window; then watch for at least 3 s.
-  EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, 10s));
-  std::this_thread::sleep_until(started + 3s);
-  stop_stream();
+  uint64_t upgrades = upgrades_while_every_stream_ends(closing);
   // Delays of 25-50, 50-100, 100-200 ms, then 200-400 ms and doubling: at most about a dozen
-  // even in the longest wait above (an immediate retry makes hundreds).
-  uint64_t upgrades = sim->counters().ws_upgrades;
+  // even in the helper's longest wait (an immediate retry makes hundreds).
   EXPECT_GE(upgrades, 3u);
   EXPECT_LE(upgrades, 20u);
   // One backfill of the new watch-list symbol (seven timeframes); reconnects that miss no
@@ -159,16 +163,10 @@ TEST_F(NetworkTest, ServerAnnouncingItsShutdownOnEveryConnectionMeetsTheBackOff)
   client->stream_read_timeout = 15s;
   SimFault going_down;
   going_down.shutdown_notice_ms = static_cast<int>(slowed(2000ms).count());
-  sim->set_fault("stream", going_down);
   set_chart("BTCUSDT");
-  auto started = std::chrono::steady_clock::now();
-  start_stream();
-  EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, 10s));
-  std::this_thread::sleep_until(started + 3s);
-  stop_stream();
+  uint64_t upgrades = upgrades_while_every_stream_ends(going_down);
   // The first hand-over at once, then 25-50, 50-100, 100-200 ms and 200-400 ms from then on: about
-  // a dozen in the longest wait above (handing over at once makes several dozen).
-  uint64_t upgrades = sim->counters().ws_upgrades;
+  // a dozen in 3 s (handing over at once makes several dozen).
   EXPECT_GE(upgrades, 3u);
   EXPECT_LE(upgrades, 20u);
   // Each still opened before the old one was left.
