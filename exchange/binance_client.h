@@ -133,7 +133,8 @@ class BinanceClient {
   std::chrono::milliseconds rest_timeout{10000};
   std::chrono::milliseconds stream_connect_timeout{10000};
   std::chrono::milliseconds stream_read_timeout{15000};
-  // Reconnection back-off of the stream after a connection failed or ended against our will:
+  // Reconnection back-off of the stream after a connection failed or ended against our will (a
+  // hand-over after the server's shutdown notice included, the old connection read on meanwhile):
   // doubling from the first delay up to the longest, with jitter; a connection that stayed up
   // `stream_stable_after` starts the schedule again. Resubscriptions reconnect at once.
   std::chrono::milliseconds stream_backoff_first{1000};

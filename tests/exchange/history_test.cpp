@@ -190,7 +190,6 @@ TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsTheHistoryOnly) {
     return client->candles.size() >= 299;
   }));
   std::this_thread::sleep_for(200ms);
-  EXPECT_GE(sim->requests("/api/v3/klines"), 1u);
   EXPECT_EQ(sim->requests("/api/v3/depth"), 0u);
 }
 

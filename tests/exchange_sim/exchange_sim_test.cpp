@@ -509,9 +509,8 @@ TEST_F(ExchangeSimTest, TickerCandleAndBookShowTheSameInstant) {
       ticker_ms = event_ms;
       ++tickers;
       check("at the ticker of " + std::to_string(event_ms));
-      if (candle_ms == event_ms) {
-        EXPECT_EQ(candle_close, last) << "the candle of " << event_ms;
-      }
+      EXPECT_EQ(candle_ms, event_ms) << "the candle comes with the ticker";
+      EXPECT_EQ(candle_close, last) << "the candle of " << event_ms;
     } else if (m["stream"] == "btcusdt@kline_1m") {
       candle_close = number(d["k"]["c"]);
       candle_ms = event_ms;

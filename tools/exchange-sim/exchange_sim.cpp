@@ -60,10 +60,10 @@ std::string wrap_stream(const std::string& name, const std::string& data) {
   return "{\"stream\":" + json(name).dump() + ",\"data\":" + data + "}";
 }
 
-// Header of an unmasked server text frame carrying `size` bytes.
 // The exchange's notice that the stream server goes down soon.
 std::string shutdown_notice() { return R"({"e":"serverShutdown","E":)" + std::to_string(sim_now_ms()) + "}"; }
 
+// Header of an unmasked server text frame carrying `size` bytes.
 std::string frame_header(size_t size) {
   std::string h(1, static_cast<char>(0x81));
   if (size < 126) {
