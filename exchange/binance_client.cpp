@@ -42,6 +42,10 @@ bool BinanceClient::spawn(std::function<void()> work) {
     spawned_cond.notify_all();
   };
   try {
+    int failing = failing_thread_starts.load();
+    while (failing > 0 && !failing_thread_starts.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     std::thread([work = std::move(work), finished] {
       try {
         work();

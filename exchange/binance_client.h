@@ -134,7 +134,8 @@ class BinanceClient {
   std::chrono::milliseconds rest_timeout{10000};
   std::chrono::milliseconds stream_connect_timeout{10000};
   std::chrono::milliseconds stream_read_timeout{15000};
-  // Reconnection back-off of the stream after a connection failed or ended against our will:
+  // Reconnection back-off of the stream after a connection failed or ended against our will (a
+  // hand-over after the server's shutdown notice included, the old connection read on meanwhile):
   // doubling from the first delay up to the longest, with jitter; a connection that stayed up
   // `stream_stable_after` starts the schedule again. Resubscriptions reconnect at once.
   std::chrono::milliseconds stream_backoff_first{1000};
@@ -233,8 +234,9 @@ class BinanceClient {
   std::vector<TickerInfo> fetch_tickers();
   std::vector<TickerInfo> tickers();
   void load_depth_snapshot(const std::string& symbol);
-  // load_depth_snapshot on a new thread, counted in snapshots_in_flight from the call on.
-  void spawn_snapshot(const std::string& symbol);
+  // load_depth_snapshot on a new thread after `delay`, counted in snapshots_in_flight from the
+  // call on.
+  void spawn_snapshot(const std::string& symbol, std::chrono::milliseconds delay);
 
   // ---- Core and stream ----
   void init();  // client thread, once, before run()
@@ -317,6 +319,9 @@ class BinanceClient {
   std::atomic<uint64_t> stream_messages{0};     // messages read
   std::atomic<uint64_t> depth_applied{0};       // depth diffs applied to the book
   std::atomic<uint64_t> depth_reloads{0};       // snapshots reloaded after a sequence gap
+  // This many of the next short-lived threads fail to start, as when the system has none left
+  // (tests of that failure).
+  std::atomic<int> failing_thread_starts{0};
   // Called on a pool worker after a diff was applied, with its event time ("E", Unix ms; 0 when
   // absent) and the steady-clock time (ns) its message was read. Measurements only; empty by default.
   std::function<void(int64_t, int64_t)> on_depth_applied;
@@ -343,7 +348,9 @@ class BinanceClient {
   void on_ticker(const StreamTicker& t);
   void on_depth(StreamDepth& d);
   void drain_depth();
-  void request_depth_reload(const std::string& symbol);
+  // Asks for the book's snapshot (spaced from the one before); `after_gap` when the book lost
+  // its sequence rather than never had one.
+  void request_depth_reload(const std::string& symbol, bool after_gap);
   void backfill_async(std::vector<std::string> symbols);
   std::chrono::milliseconds backoff_delay(int failures);
   // Waits (stop() ends it at once), showing `why` in network_notice meanwhile.
@@ -388,10 +395,10 @@ class BinanceClient {
   std::atomic<bool> older_in_flight{false};  // request_older's thread runs
   // Per symbol, when its filters may be fetched again (symbol_info_mutex).
   std::map<std::string, std::chrono::steady_clock::time_point> symbol_info_next_try;
-  std::atomic<int64_t> depth_reload_last_ms{0};
+  std::atomic<int64_t> depth_reload_last_ms{0};  // steady ms at which the last snapshot load ended
 
   // Short-lived threads (syncs, history, snapshots, backfills); the destructor waits for them.
-  // False when no thread could be started (the work is dropped).
+  // False when the thread could not be started: the work is dropped.
   bool spawn(std::function<void()> work);
   std::mutex spawned_mutex;
   std::condition_variable spawned_cond;

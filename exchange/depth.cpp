@@ -7,6 +7,7 @@
 #include "exchange/depth_queue.h"
 #include "exchange/json_fields.h"
 #include "exchange/symbols.h"
+#include "net/wait.h"
 #include "shell/redraw.h"
 
 namespace {
@@ -115,21 +116,14 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
 void BinanceClient::set_ob_active(bool on) {
   bool was = book_active.exchange(on);
   if (was || !on) return;
-  std::string sym;
-  {
-    std::lock_guard lock(candle_mutex);
-    sym = symbol;
-  }
-  {
-    // The diffs buffered while the book was hidden stay: they bridge a snapshot taken a little
-    // behind the stream.
-    std::lock_guard lock(book_mutex);
-    bids.clear();
-    asks.clear();
-    last_update_id = 0;
-    book_symbol.clear();
-  }
-  spawn_snapshot(sym);
+  // The diffs buffered while the book was hidden stay: they bridge a snapshot taken a little
+  // behind the stream. The snapshot itself is asked for by the next diff, once the stream is
+  // open and buffering, as the exchange documents it.
+  std::lock_guard lock(book_mutex);
+  bids.clear();
+  asks.clear();
+  last_update_id = 0;
+  book_symbol.clear();
 }
 
 void BinanceClient::on_depth(StreamDepth& d) {
@@ -181,7 +175,7 @@ void BinanceClient::drain_depth() {
     }
     if (diff.symbol != chart) continue;  // a diff of a symbol the chart has left
 
-    bool reload = false;
+    bool reload = false, after_gap = false;
     bool applied = false;
     int64_t event_ms = 0, read_ns = 0;
     {
@@ -192,6 +186,7 @@ void BinanceClient::drain_depth() {
       }
       if (book_symbol != diff.symbol || last_update_id == 0 || q.gap) {
         // No snapshot in sequence yet: keep the diff for it; ask for one unless it is coming.
+        after_gap = q.gap;
         buffer_diff(q.buffered, std::move(diff), kMaxBuffered);
         reload = true;
       } else {
@@ -207,7 +202,7 @@ void BinanceClient::drain_depth() {
             // Updates were missed: the book would go silently stale.
             q.gap = true;
             buffer_diff(q.buffered, std::move(diff), kMaxBuffered);
-            reload = true;
+            reload = after_gap = true;
             break;
           case DiffResult::stale:       // already contained in the snapshot or applied
           case DiffResult::unreadable:  // dropped; the gap it leaves brings the next snapshot
@@ -215,36 +210,49 @@ void BinanceClient::drain_depth() {
         }
       }
     }
-    if (reload) request_depth_reload(chart);
+    if (reload) request_depth_reload(chart, after_gap);
     if (applied) request_redraw();
     if (applied && on_depth_applied) on_depth_applied(event_ms, read_ns);
   }
 }
 
-void BinanceClient::request_depth_reload(const std::string& sym) {
+void BinanceClient::request_depth_reload(const std::string& sym, bool after_gap) {
+  // One drain task at a time calls this: no two requests race.
   if (!running || snapshots_in_flight.load() > 0) return;
+  // Every snapshot, the first one after a gap included, is asked for at least the spacing after
+  // the one before has ended: a snapshot behind the stream is followed by one that has had time
+  // to catch up, and a book that keeps losing its sequence does not flood the exchange with its
+  // heaviest request.
   int64_t now = steady_ms();
   int64_t last = depth_reload_last_ms.load();
-  if (last != 0 && now - last < kReloadSpacingMs) return;
-  if (!depth_reload_last_ms.compare_exchange_strong(last, now)) return;
-  ++depth_reloads;
-  spawn_snapshot(sym);
+  int64_t due = last == 0 ? now : std::max(now, last + kReloadSpacingMs);
+  if (after_gap) ++depth_reloads;
+  spawn_snapshot(sym, std::chrono::milliseconds(due - now));
 }
 
-void BinanceClient::spawn_snapshot(const std::string& sym) {
+void BinanceClient::spawn_snapshot(const std::string& sym, std::chrono::milliseconds delay) {
   // Counted from now until the load has ended, so that diffs arriving before the new thread
   // runs do not ask for a second snapshot.
   ++snapshots_in_flight;
+  bool started = false;
   try {
-    spawn([this, sym] {
+    started = spawn([this, sym, delay] {
       struct Done {
-        std::atomic<int>& count;
-        ~Done() { --count; }
-      } done{snapshots_in_flight};
+        BinanceClient& client;
+        ~Done() {
+          client.depth_reload_last_ms = steady_ms();
+          --client.snapshots_in_flight;
+        }
+      } done{*this};
+      if (delay > std::chrono::milliseconds(0) &&
+          !sleep_until(std::chrono::steady_clock::now() + delay, [this] { return !running; }, wake_waits.get()))
+        return;
       load_depth_snapshot(sym);
     });
   } catch (...) {
     --snapshots_in_flight;
     throw;
   }
+  // A load that never started must not hold back the next request.
+  if (!started) --snapshots_in_flight;
 }

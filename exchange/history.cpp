@@ -51,10 +51,9 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
       book_symbol.clear();
     }
   }
-  spawn([this, sym, iv, gen, symbol_changed] {
-    load_history(sym, iv, gen);
-    if (symbol_changed && history_generation == gen && book_active) load_depth_snapshot(sym);
-  });
+  // The new symbol's order book is loaded once its depth stream runs: its first diff asks for the
+  // snapshot.
+  spawn([this, sym, iv, gen] { load_history(sym, iv, gen); });
 }
 
 void BinanceClient::switch_chart_market(const ChartMarket& market) {

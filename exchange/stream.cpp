@@ -60,14 +60,7 @@ void BinanceClient::init() {
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();
   load_history(chart, chart_interval, -1);
-  spawn([this] {
-    std::string sym;
-    {
-      std::lock_guard lock(candle_mutex);
-      sym = symbol;
-    }
-    load_depth_snapshot(sym);
-  });
+  // The order book's snapshot waits for the stream: its first depth diff asks for it.
 }
 
 std::string BinanceClient::build_stream_target() {
@@ -161,7 +154,8 @@ void BinanceClient::on_chart_kline(const StreamKline& k) {
   if (!usable(k)) return;
   {
     std::lock_guard lock(candle_mutex);
-    if (k.symbol != symbol) return;
+    // A kline of the interval the chart just left may still arrive: it is of another series.
+    if (k.symbol != symbol || k.interval != interval) return;
     live_candle = k.candle;
     live_valid = !k.closed;
     ++update_counter;
@@ -275,14 +269,16 @@ void BinanceClient::fill_minute_gaps(const std::string& target) {
 }
 
 void BinanceClient::run() {
-  int failures = 0;  // connections in a row that ended against our will, or could not be made
+  // Connections in a row that ended against our will (a hand-over included), or could not be made.
+  int failures = 0;
   bool connected_before = false;
   // A connection already open that takes over from the one before it, whose server announced
-  // its shutdown, with the stream list it was opened for.
+  // its shutdown, with the stream list it was opened for; and `failures` counting that hand-over.
   std::unique_ptr<StreamSession> successor;
   std::string successor_target;
+  int handover_failures = 0;
   while (running) {
-    if (failures > 0) {
+    if (failures > 0 && !successor) {
       auto delay = backoff_delay(failures);
       if (delay >= std::chrono::seconds(4))
         std::fprintf(stderr, "[BinanceClient] stream connection lost %d times in a row; reconnecting in %lld s\n",
@@ -324,23 +320,33 @@ void BinanceClient::run() {
       streamed_watchlist = listed;
       backfill_async(std::move(fresh));
 
-      // A resubscription request leads to a reconnect only when the stream list changed.
+      // After the server's shutdown notice the connection is read on until its successor is up.
+      StreamSuccessor next;
+      // A resubscription request leads to a reconnect only when the stream list changed. During
+      // a hand-over it waits for the new connection, which was opened with the list before it.
       bool leave = false;
       auto list_changed = [&] {
         if (!running) return true;
+        if (next.started()) return false;
         if (resubscribe.exchange(false) && build_stream_target() != stream_target) leave = true;
         return leave;
       };
-      // After the server's shutdown notice the connection is read on until its successor is up.
-      StreamSuccessor next;
       auto stop_reading = [&] { return list_changed() || next.ready(); };
       int read_failures = 0;
       std::string_view message;
       server_going_down = false;
       while (!stop_reading()) {
         if (server_going_down && !next.started()) {
+          // The server ends this connection: the hand-over counts against the connection budget
+          // like any connection lost. After a stable connection it opens the next one at once;
+          // a server that announces its shutdown on every connection is met with the back-off
+          // (and any ban), while the old connection is read on.
+          if (std::chrono::steady_clock::now() - started >= stream_stable_after) failures = 0;
+          handover_failures = failures + 1;
+          auto delay = std::max(failures > 0 ? backoff_delay(failures) : std::chrono::milliseconds(0),
+                                stream_budget.wait_left());
           resubscribe = false;
-          next.start(wake_waits.get(), parse_host_port(host), build_stream_target(), stream_connect_timeout,
+          next.start(wake_waits.get(), parse_host_port(host), build_stream_target(), delay, stream_connect_timeout,
                      [this] { return !running; });
         }
         auto status = session->read(message, kStreamMessagePadding, stream_read_timeout, stop_reading);
@@ -361,7 +367,6 @@ void BinanceClient::run() {
         successor_target = next.target();
         try {
           successor = next.take();
-          unwanted_end = false;
         } catch (...) {
           successor_failed = std::current_exception();
         }
@@ -377,7 +382,9 @@ void BinanceClient::run() {
     } catch (...) {
       note_connection(false, host, "unknown error");
     }
-    if (unwanted_end) {
+    if (successor) {
+      failures = handover_failures;
+    } else if (unwanted_end) {
       if (std::chrono::steady_clock::now() - started >= stream_stable_after) failures = 0;
       ++failures;
     } else {

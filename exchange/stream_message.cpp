@@ -70,7 +70,7 @@ void read_integer(od::value& v, int64_t& out, Refusal& refusal) {
   if (auto e = v.get_int64().get(out)) refusal.note(e == simdjson::INCORRECT_TYPE ? "not an integer" : simdjson::error_message(e));
 }
 
-void read_symbol(od::value& v, std::string& out, Refusal& refusal) {
+void read_text(od::value& v, std::string& out, Refusal& refusal) {
   std::string_view text;
   if (auto e = v.get_string().get(text))
     refusal.note(e);
@@ -139,7 +139,7 @@ struct StreamMessageReader::Impl {
 
   void read_kline(std::string_view key, od::value& value, StreamKline& out, Required& req, Refusal& refusal) {
     if (key == "s") {
-      read_symbol(value, out.symbol, refusal);
+      read_text(value, out.symbol, refusal);
       req.mark(0);
     } else if (key == "k") {
       req.mark(1);
@@ -163,6 +163,7 @@ struct StreamMessageReader::Impl {
             if (auto e = v.get_bool().get(out.closed)) refusal.note(e);
             fields.mark(6);
             break;
+          case 'i': read_text(v, out.interval, refusal); break;
           default: break;
         }
       }
@@ -172,7 +173,7 @@ struct StreamMessageReader::Impl {
 
   void read_ticker(std::string_view key, od::value& value, StreamTicker& out, Required& req, Refusal& refusal) {
     if (key == "s") {
-      read_symbol(value, out.symbol, refusal);
+      read_text(value, out.symbol, refusal);
       req.mark(0);
     } else if (key == "c") {
       read_decimal(value, out.last, refusal);
@@ -185,7 +186,7 @@ struct StreamMessageReader::Impl {
 
   void read_depth(std::string_view key, od::value& value, StreamDepth& out, Required& req, Refusal& refusal) {
     if (key == "s") {
-      read_symbol(value, out.symbol, refusal);
+      read_text(value, out.symbol, refusal);
       req.mark(0);
     } else if (key == "u") {
       read_integer(value, out.final_id, refusal);
@@ -215,7 +216,10 @@ struct StreamMessageReader::Impl {
     Required req;
     switch (event) {
       case StreamEvent::kline_1m:
-      case StreamEvent::chart_kline: out.kline.closed = false; break;
+      case StreamEvent::chart_kline:
+        out.kline.closed = false;
+        out.kline.interval.clear();
+        break;
       case StreamEvent::depth:
         out.depth.first_id = 0;
         out.depth.event_ms = 0;
@@ -296,5 +300,9 @@ StreamEvent StreamMessageReader::read(std::string_view text) {
   if (event == StreamEvent::ignored) return event;
   if (!data.object) fail("data is not an object");
   if (data.refusal.first) fail(data.refusal.first);
+  if ((event == StreamEvent::kline_1m || event == StreamEvent::chart_kline) && kline.interval.empty()) {
+    constexpr std::string_view kKline = "@kline_";
+    kline.interval.assign(stream.substr(stream.find(kKline) + kKline.size()));
+  }
   return event;
 }

@@ -27,9 +27,10 @@ constexpr size_t kStreamMessagePadding = 64;
 using BookLevels = std::vector<std::pair<double, double>>;  // (price, quantity)
 
 struct StreamKline {
-  std::string symbol;  // "s"
-  Candle candle;       // "k": t, o, h, l, c, v
-  bool closed = false; // "k": x
+  std::string symbol;    // "s"
+  std::string interval;  // "k": i; the stream name's ("btcusdt@kline_15m" -> "15m") without one
+  Candle candle;         // "k": t, o, h, l, c, v
+  bool closed = false;   // "k": x
 };
 
 struct StreamTicker {

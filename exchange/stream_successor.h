@@ -14,15 +14,17 @@
 
 class StreamSuccessor {
  public:
-  // Starts opening `target` at `endpoint`. When the opening ends, however it ends, `wake` is
-  // interrupted, so a read of the old connection that waits on `ready()` sees it at once.
+  // Starts opening `target` at `endpoint` once `delay` has passed (the old connection is read on
+  // meanwhile). When the opening ends, however it ends, `wake` is interrupted, so a read of the
+  // old connection that waits on `ready()` sees it at once. Given up before it opened, it hands
+  // over no connection.
   void start(WaitInterrupt* wake, const HostPort& endpoint, const std::string& target,
-             std::chrono::milliseconds timeout, std::function<bool()> give_up);
+             std::chrono::milliseconds delay, std::chrono::milliseconds timeout, std::function<bool()> give_up);
   bool started() const { return worker.joinable(); }
   bool ready() const { return done; }
   const std::string& target() const { return stream_target; }
-  // Waits for the opening to end (bounded by its time-out and by `give_up`) and hands over the
-  // open connection; rethrows what made the opening fail.
+  // Waits for the opening to end (bounded by its delay, its time-out and by `give_up`) and hands
+  // over the open connection, if any; rethrows what made the opening fail.
   std::unique_ptr<StreamSession> take();
 
  private:

@@ -56,9 +56,13 @@ bool parse_decimal(std::string_view text, double& out) {
 }
 
 int decimals_of(std::string_view text) {
-  size_t dot = text.find('.');
-  if (dot == std::string_view::npos) return 0;
-  size_t last = text.find_last_not_of('0');
-  if (last == std::string_view::npos || last <= dot) return 0;
-  return static_cast<int>(last - dot);
+  // From the value, not the characters: "1E-6" has six decimals as "0.00000100" has.
+  double value = 0;
+  if (!parse_decimal(text, value) || !std::isfinite(value) || !(value > 0)) return 0;
+  constexpr int kMostDecimals = 16;  // what a double holds of a decimal fraction
+  for (int decimals = 0; decimals < kMostDecimals; ++decimals) {
+    double scaled = value * std::pow(10.0, decimals);
+    if (std::abs(scaled - std::round(scaled)) <= 1e-9 * scaled) return decimals;
+  }
+  return kMostDecimals;
 }

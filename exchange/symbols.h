@@ -18,5 +18,6 @@ std::string to_upper_ascii(std::string_view text);
 // ("nan", "inf", a magnitude beyond double) convert and are left to the caller to refuse.
 bool parse_decimal(std::string_view text, double& out);
 
-// Decimals of a filter value as the exchange writes it ("0.01000000" -> 2, "1" -> 0).
+// Decimals of a filter value ("0.01000000" -> 2, "1E-6" -> 6, "1" -> 0); 0 when it is not a
+// positive number.
 int decimals_of(std::string_view text);

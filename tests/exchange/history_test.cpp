@@ -180,17 +180,17 @@ TEST_F(HistoryTest, AccountSwitchTakesTheNewSymbolsMarket) {
   EXPECT_DOUBLE_EQ(client->orders.front().price, 3000.0);
 }
 
-TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsItsSnapshotAfterTheHistory) {
+// The new symbol's book waits for its depth stream (stream tests): the switch itself loads only
+// the history.
+TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsTheHistoryOnly) {
   client->book_active = true;
   client->sync_history("ETHUSDT", "1h");
   ASSERT_TRUE(wait_until([&] {
-    auto lock = client->test_lock_book();
-    return client->book_symbol == "ETHUSDT";
+    auto lock = client->test_lock_candles();
+    return client->candles.size() >= 299;
   }));
-  auto log = sim->request_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log.front().path, "/api/v3/klines");
-  EXPECT_EQ(log.back().path, "/api/v3/depth");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 0u);
 }
 
 TEST_F(HistoryTest, InvalidSymbolOrIntervalIsIgnored) {
@@ -259,7 +259,7 @@ TEST(CandleCache, PartialTrailingRecordIsIgnored) {
   EXPECT_EQ(untouched.size(), 2u);
 }
 
-TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChartAndItsBook) {
+TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChart) {
   client->attach_prism(&bridge);
   {
     auto lock = client->test_lock_candles();
@@ -274,9 +274,7 @@ TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChartAndItsBook) {
     auto lock = client->test_lock_candles();
     EXPECT_GE(client->candles.size(), 299u);
   }
-  EXPECT_TRUE(wait_until([&] {
-    auto lock = client->test_lock_book();
-    return client->book_symbol == "ETHUSDT";
-  }));
+  // The order book waits for the stream's first depth diff.
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 0u);
   for (const auto& r : sim->request_log()) EXPECT_EQ(r.target.find("bad"), std::string::npos);
 }

@@ -40,11 +40,14 @@ TEST_F(MarketDataTest, KlineTargetsCarryOnlyGivenBounds) {
 }
 
 TEST(FilterDecimals, AsTheExchangeWritesThem) {
-  EXPECT_EQ(decimals_of("0.01000000"), 2);
-  EXPECT_EQ(decimals_of("0.00001000"), 5);
-  EXPECT_EQ(decimals_of("1.00000000"), 0);
-  EXPECT_EQ(decimals_of("1"), 0);
-  EXPECT_EQ(decimals_of("0.00010000"), 4);
+  const std::pair<const char*, int> cases[] = {
+      {"0.01000000", 2}, {"0.00001000", 5}, {"1.00000000", 0}, {"1", 0}, {"0.00010000", 4},
+      {"0.00000001", 8}, {"10.00000000", 0}, {"0.50000000", 1},
+      // The same values written with an exponent.
+      {"1E-6", 6}, {"1.0e-3", 3}, {"2.5e-4", 5}, {"1e2", 0}, {"1e-8", 8},
+      // Not a usable filter value.
+      {"", 0}, {"abc", 0}, {"0", 0}, {"-0.01", 0}, {"NaN", 0}};
+  for (const auto& [text, decimals] : cases) EXPECT_EQ(decimals_of(text), decimals) << text;
 }
 
 TEST_F(MarketDataTest, SymbolFiltersAndPriceSteps) {

@@ -32,6 +32,18 @@ class NetworkTest : public SimTest {
     client->interval = "1m";
     client->watchlist = std::move(list);
   }
+  // Streams for about 3 s from a server that ends every stream with `ending`, and returns the
+  // websocket upgrades it answered. A slow (sanitizer) build needs longer per connection, so it
+  // waits for the reconnects instead of counting them in a fixed window.
+  uint64_t upgrades_while_every_stream_ends(const SimFault& ending) {
+    sim->set_fault("stream", ending);
+    auto started = std::chrono::steady_clock::now();
+    start_stream();
+    EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, 10s));
+    std::this_thread::sleep_until(started + 3s);
+    stop_stream();
+    return sim->counters().ws_upgrades;
+  }
   PrismBridge bridge;  // outlives the client, whose threads may still be backfilling into it
 };
 }  // namespace
@@ -100,18 +112,10 @@ TEST_F(NetworkTest, ServerClosingEveryStreamMeetsABackOff) {
   client->attach_prism(&bridge);
   SimFault closing;
   closing.close_after_upgrade = true;
-  sim->set_fault("stream", closing);
   set_chart("BTCUSDT", {"ETHUSDT"});
-  auto started = std::chrono::steady_clock::now();
-  start_stream();
-  // A slow (sanitizer) build needs longer per connection, so wait for the reconnects instead of
-  // counting them in a fixed window; then watch for at least 3 s.
-  EXPECT_TRUE(wait_until([&] { return sim->counters().ws_upgrades >= 3; }, 10s));
-  std::this_thread::sleep_until(started + 3s);
-  stop_stream();
+  uint64_t upgrades = upgrades_while_every_stream_ends(closing);
   // Delays of 25-50, 50-100, 100-200 ms, then 200-400 ms and doubling: at most about a dozen
-  // even in the longest wait above (an immediate retry makes hundreds).
-  uint64_t upgrades = sim->counters().ws_upgrades;
+  // even in the helper's longest wait (an immediate retry makes hundreds).
   EXPECT_GE(upgrades, 3u);
   EXPECT_LE(upgrades, 20u);
   // One backfill of the new watch-list symbol (seven timeframes); reconnects that miss no
@@ -151,6 +155,49 @@ TEST_F(NetworkTest, ServerShutdownHandsOverToANewStreamWithoutLosingAMessage) {
   sim->push_ticker("BTCUSDT", 7);
   EXPECT_TRUE(wait_until([&] { return client->current_price == 7.0f; }));
   EXPECT_EQ(client->stream_connections, 2u);
+}
+
+// A hand-over is a connection the server ended: a server that announces its shutdown on every
+// connection meets the same back-off as one that closes them, not a new connection at once.
+TEST_F(NetworkTest, ServerAnnouncingItsShutdownOnEveryConnectionMeetsTheBackOff) {
+  client->stream_read_timeout = 15s;
+  SimFault going_down;
+  going_down.shutdown_notice_ms = static_cast<int>(slowed(2000ms).count());
+  set_chart("BTCUSDT");
+  uint64_t upgrades = upgrades_while_every_stream_ends(going_down);
+  // The first hand-over at once, then 25-50, 50-100, 100-200 ms and 200-400 ms from then on: about
+  // a dozen in 3 s (handing over at once makes several dozen).
+  EXPECT_GE(upgrades, 3u);
+  EXPECT_LE(upgrades, 20u);
+  // Each still opened before the old one was left.
+  EXPECT_EQ(sim->counters().max_stream_connections, 2);
+}
+
+// The watch list changes while the hand-over's new connection is being upgraded: that connection
+// was asked for with the older list, and the newest one must still reach the stream.
+TEST_F(NetworkTest, WatchListChangedDuringAHandOverReachesTheNewStream) {
+  client->stream_read_timeout = 15s;
+  set_chart("BTCUSDT", {"ETHUSDT"});
+  start_stream();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+  SimFault slow_upgrade;
+  slow_upgrade.upgrade_delay_ms = static_cast<int>(slowed(1000ms).count());
+  sim->set_fault("stream", slow_upgrade);
+  sim->server_shutdown(slowed(5s));
+  ASSERT_TRUE(wait_until([&] { return sim->stream_targets().size() >= 2; }));  // the new one's upgrade request
+  {
+    auto lock = client->test_lock_candles();
+    client->watchlist.push_back("SOLUSDT");
+  }
+  client->request_resubscribe();
+  sim->clear_fault("stream");
+  EXPECT_TRUE(wait_until(
+      [&] { return sim->stream_targets().back().find("solusdt@ticker") != std::string::npos; }, 5s));
+  sim->push_ticker("SOLUSDT", 21);
+  EXPECT_TRUE(wait_until([&] {
+    auto quote = client->ticker_quote("SOLUSDT");
+    return quote && quote->price == 21.0f;
+  }, 5s));
 }
 
 TEST(RequestBudgetTest, WeightAndBansFromReplies) {

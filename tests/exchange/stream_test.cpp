@@ -203,6 +203,43 @@ TEST_F(StreamTest, ChartIntervalKlinesUpdateTheChartAndWakeOnEveryMessage) {
   EXPECT_DOUBLE_EQ(client->live_candle.high, 5);
 }
 
+// Klines of the interval the chart just left are still in flight after an interval change:
+// they belong to another series and stay out of this one.
+TEST_F(StreamTest, KlineOfTheOldIntervalStaysOutOfTheNewSeries) {
+  set_chart("BTCUSDT", "1h", {});
+  const int64_t open = 1'700'002'800'000 / 3'600'000 * 3'600'000;
+  {
+    auto lock = client->test_lock_candles();
+    client->candles = {{open, 1, 1, 1, 1, 1}};
+  }
+  auto kline = [](const std::string& stream, const std::string& interval_field, int64_t t) {
+    return R"({"stream":")" + stream + R"(","data":{"e":"kline","s":"BTCUSDT","k":{"t":)" + std::to_string(t) +
+           interval_field + R"(,"o":"2","h":"3","l":"1","c":"2.5","v":"9","x":true}}})";
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+  };
+  const Case foreign[] = {
+      {"a closed 15m kline", kline("btcusdt@kline_15m", R"(,"i":"15m")", open + 900'000)},
+      {"a closed 15m kline without its interval field", kline("btcusdt@kline_15m", "", open + 900'000)},
+      {"a closed 15m kline on the time of the last candle", kline("btcusdt@kline_15m", R"(,"i":"15m")", open)},
+  };
+  for (const auto& c : foreign) {
+    uint32_t counter = client->update_counter;
+    client->handle_stream_message(c.message);
+    auto lock = client->test_lock_candles();
+    ASSERT_EQ(client->candles.size(), 1u) << c.name;
+    EXPECT_DOUBLE_EQ(client->candles.back().close, 1) << c.name;
+    EXPECT_EQ(client->update_counter, counter) << c.name;
+  }
+  // The chart's own interval still goes in.
+  client->handle_stream_message(kline("btcusdt@kline_1h", R"(,"i":"1h")", open + 3'600'000));
+  auto lock = client->test_lock_candles();
+  ASSERT_EQ(client->candles.size(), 2u);
+  EXPECT_DOUBLE_EQ(client->candles.back().close, 2.5);
+}
+
 TEST_F(StreamTest, ForeignShapesAreIgnoredAndNonFiniteNumbersDropped) {
   set_chart("BTCUSDT", "1m", {});
   connect();
@@ -281,7 +318,8 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   connect();
   client->set_ob_active(true);
   client->set_ob_active(true);  // once is enough: one snapshot
-  ASSERT_TRUE(wait_until([&] { return book_id() > 0; }));
+  sim->push_depth("BTCUSDT", {{999.0, 1.0}}, {});  // the first diff asks for it
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sim->requests("/api/v3/depth"), 1u);
 
@@ -315,6 +353,38 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   auto lock = client->test_lock_book();
   EXPECT_EQ(client->bids.count(7.0), 0u);
   EXPECT_DOUBLE_EQ(client->bids.at(10.0), 10.0);
+}
+
+// The book is built in the exchange's documented order: the stream is open and buffering before
+// the snapshot is asked for, and snapshots are spaced, the first reload included. Here the book
+// is shown before the stream is open while the market moves, and the snapshot shows it 300 ms
+// behind the stream: one spaced reload catches up.
+TEST_F(StreamTest, SnapshotIsAskedForOnceTheStreamBuffersAndEveryOneIsSpaced) {
+  set_chart("BTCUSDT", "1m", {});
+  sim->set_snapshot_lag(300ms);
+  std::jthread market([this](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
+      sim->push_depth("BTCUSDT", {{1000.0 + i % 100, 1.0 + i}}, {});
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  client->set_ob_active(true);
+  std::this_thread::sleep_for(400ms);  // the market moves before the stream is open
+  const int64_t stream_started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count();
+  connect();
+  ASSERT_TRUE(wait_until([&] { return client->depth_applied >= 10; }, 10s));
+
+  std::vector<int64_t> asked;  // steady ns at which the server read each snapshot request
+  for (const auto& r : sim->request_log())
+    if (r.path == "/api/v3/depth") asked.push_back(r.steady_ns);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_LE(asked.size(), 2u);
+  EXPECT_LE(client->depth_reloads, 1u);
+  EXPECT_GT(asked.front(), stream_started_ns) << "a snapshot was asked for before the stream was open";
+  for (size_t i = 1; i < asked.size(); ++i)
+    EXPECT_GE(asked[i] - asked[i - 1], 1'000'000'000) << "snapshots " << i << " and " << i + 1 << " too close";
 }
 
 // The exchange's snapshot comes late over a real network and shows the book a little behind the
@@ -371,28 +441,39 @@ TEST_F(StreamTest, BookGoesLiveWithLateAndLaggingSnapshots) {
   }
 }
 
+// A snapshot whose thread could not be started is not waited for: the next diff asks again.
+TEST_F(StreamTest, SnapshotWhoseThreadDidNotStartIsAskedForAgain) {
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  client->failing_thread_starts = 1;
+  sim->set_rates(0, 0, 20);
+  client->set_ob_active(true);
+  EXPECT_TRUE(wait_until([&] { return client->depth_applied > 0; }, 10s));
+  EXPECT_EQ(client->failing_thread_starts, 0);  // the start that failed was the snapshot's
+}
+
 TEST_F(StreamTest, DepthOfAnotherSymbolIsDroppedAndSwitchingFollowsTheChart) {
   set_chart("BTCUSDT", "1m", {});
   connect();
   client->set_ob_active(true);
-  ASSERT_TRUE(wait_until([&] { return book_id() > 0; }));
+  sim->push_depth("BTCUSDT", {{999.0, 1.0}}, {});
+  ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   int64_t id = book_id();
   sim->push_stream_data("btcusdt@depth@100ms", R"({"s":"ETHUSDT","U":)" + std::to_string(id + 1) + R"(,"u":)" +
                                                    std::to_string(id + 2) + R"(,"b":[["9.0","9.0"]],"a":[]})");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(book_id(), id);
 
+  // The new symbol's book comes from its own stream: its first diff asks for its snapshot.
   client->sync_history("ETHUSDT", "1m");
-  ASSERT_TRUE(wait_until([&] {
-    auto lock = client->test_lock_book();
-    return client->book_symbol == "ETHUSDT";
-  }));
   ASSERT_TRUE(wait_until([&] { return sim->stream_connections() >= 1 && client->stream_connections >= 2; }));
   std::this_thread::sleep_for(100ms);
-  sim->push_depth("ETHUSDT", {{11.0, 1.0}}, {});
+  const double bid = std::floor(sim->price_of("ETHUSDT") * 0.999);  // within the snapshot's levels
+  sim->push_depth("ETHUSDT", {{bid, 1.0}}, {});
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("ETHUSDT"); }));
   auto lock = client->test_lock_book();
-  EXPECT_DOUBLE_EQ(client->bids.at(11.0), 1.0);
+  EXPECT_EQ(client->book_symbol, "ETHUSDT");
+  EXPECT_DOUBLE_EQ(client->bids.at(bid), 1.0);
 }
 
 TEST_F(StreamTest, DepthIsIgnoredWhileTheBookIsHidden) {

@@ -474,6 +474,64 @@ TEST_F(ExchangeSimTest, StopIsPromptWithOpenAndSilentConnections) {
   EXPECT_EQ(s.counters().connections, 0);
 }
 
+// At the stream's own rates the last price, the open candle and the book come from the same
+// instant: a reader keeping the book sees the last price between the best bid and the best ask,
+// and the candle closing at it.
+TEST_F(ExchangeSimTest, TickerCandleAndBookShowTheSameInstant) {
+  ExchangeSim& s = started();  // one ticker and one candle a second, ten diffs
+  Stream st(s.port(), "/stream?streams=btcusdt@ticker/btcusdt@kline_1m/btcusdt@depth@100ms");
+  Client c(s.port());
+  json snapshot = c.get("/api/v3/depth?symbol=BTCUSDT&limit=1000").j();
+  std::map<double, double, std::greater<>> bids;
+  std::map<double, double> asks;
+  auto number = [](const json& v) { return std::stod(v.get<std::string>()); };
+  for (const auto& row : snapshot["bids"]) bids[number(row[0])] = number(row[1]);
+  for (const auto& row : snapshot["asks"]) asks[number(row[0])] = number(row[1]);
+  int64_t book_id = snapshot["lastUpdateId"];
+
+  double last = 0, candle_close = 0;
+  int64_t ticker_ms = -1, candle_ms = -1;
+  auto check = [&](const std::string& when) {
+    ASSERT_FALSE(bids.empty());
+    ASSERT_FALSE(asks.empty());
+    EXPECT_LT(bids.begin()->first, last) << when;
+    EXPECT_GT(asks.begin()->first, last) << when;
+  };
+  int tickers = 0;
+  while (tickers < 5) {
+    std::string text = st.read();
+    ASSERT_FALSE(text.empty()) << st.error.message();
+    json m = json::parse(text);
+    const json& d = m["data"];
+    int64_t event_ms = d["E"];
+    if (m["stream"] == "btcusdt@ticker") {
+      last = number(d["c"]);
+      ticker_ms = event_ms;
+      ++tickers;
+      check("at the ticker of " + std::to_string(event_ms));
+      EXPECT_EQ(candle_ms, event_ms) << "the candle comes with the ticker";
+      EXPECT_EQ(candle_close, last) << "the candle of " << event_ms;
+    } else if (m["stream"] == "btcusdt@kline_1m") {
+      candle_close = number(d["k"]["c"]);
+      candle_ms = event_ms;
+    } else {
+      if (d["u"].get<int64_t>() <= book_id) continue;
+      ASSERT_LE(d["U"].get<int64_t>(), book_id + 1);
+      for (const auto& row : d["b"]) {
+        if (number(row[1]) == 0) bids.erase(number(row[0]));
+        else bids[number(row[0])] = number(row[1]);
+      }
+      for (const auto& row : d["a"]) {
+        if (number(row[1]) == 0) asks.erase(number(row[0]));
+        else asks[number(row[0])] = number(row[1]);
+      }
+      book_id = d["u"];
+      // Until the next ticker, which comes with the first diff of the next second.
+      if (ticker_ms >= 0 && event_ms / 1000 == ticker_ms / 1000) check("at the diff of " + std::to_string(event_ms));
+    }
+  }
+}
+
 TEST_F(ExchangeSimTest, FloodModeFeedsAsFastAsTheReaderReadsWithUnbrokenDepthIds) {
   config.flood = true;
   config.depth_diff_levels = 500;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -58,6 +59,9 @@ std::string compose_reply(int status, const std::string& body, bool keep_alive, 
 std::string wrap_stream(const std::string& name, const std::string& data) {
   return "{\"stream\":" + json(name).dump() + ",\"data\":" + data + "}";
 }
+
+// The exchange's notice that the stream server goes down soon.
+std::string shutdown_notice() { return R"({"e":"serverShutdown","E":)" + std::to_string(sim_now_ms()) + "}"; }
 
 // Header of an unmasked server text frame carrying `size` bytes.
 std::string frame_header(size_t size) {
@@ -120,7 +124,8 @@ struct ExchangeSim::Impl {
 
   // Generator state (gen_strand only).
   std::map<std::string, int64_t> kline_open_sent;  // stream -> open time of the last candle sent
-  int64_t next_kline_ns = 0, next_ticker_ns = 0, next_depth_ns = 0;
+  // The periods of the market time (Unix ms × rate / 1000) each stream type last went out in.
+  int64_t kline_slot = -1, ticker_slot = -1, depth_slot = -1;
 
   net::io_context ioc;
   ssl::context ssl_ctx;
@@ -262,6 +267,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     read_loop();
+    if (fault.shutdown_notice_ms >= 0) {
+      queue.push_front(shutdown_notice());
+      drop_after(std::chrono::milliseconds(fault.shutdown_notice_ms));
+    }
     // Messages pushed while the handshake was under way wait in the queue: send them now.
     if (!writing && !queue.empty()) write_next();
     if (impl.flood) refill();
@@ -524,13 +533,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       out = compose_reply(status, sim_status_body(status), false, headers);
       return write_reply(true, false);
     }
+    if (fault && fault->upgrade_delay_ms > 0) {
+      timer.expires_after(std::chrono::milliseconds(fault->upgrade_delay_ms));
+      timer.async_wait([self = shared_from_this(), req = std::move(req), target, f = *fault](beast::error_code ec) mutable {
+        if (!ec) self->accept_upgrade(std::move(req), target, f);
+      });
+      return;
+    }
+    accept_upgrade(std::move(req), target, fault.value_or(SimFault{}));
+  }
+
+  void accept_upgrade(http::request<http::string_body> req, const std::string& target, const SimFault& fault) {
     auto ws = std::make_shared<WsSession>(impl, std::move(stream), std::move(token), target);
     {
       std::lock_guard lock(impl.state_mutex);
       impl.http_sessions.erase(id);
       impl.ws_sessions[id] = ws;
     }
-    ws->start(std::move(req), fault.value_or(SimFault{}));
+    ws->start(std::move(req), fault);
   }
 
   ExchangeSim::Impl& impl;
@@ -637,21 +657,25 @@ std::string ExchangeSim::Impl::periodic_data(const SimStreamName& s, int64_t now
 
 void ExchangeSim::Impl::on_tick() {
   if (!is_running) return;
-  int64_t now_ns = steady_ns();
   if (!flood) {
-    auto due = [&](std::atomic<double>& rate, int64_t& next) {
+    // Each type goes out once per period of the market's own clock, the periods aligned to its
+    // seconds: the first tick of a second sends the ticker, the candle and a diff together, all
+    // read at the one instant `now`, and the price moves only on whole seconds. The last price,
+    // the open candle and the book a reader keeps thus show the same moment.
+    int64_t now = sim_now_ms();
+    auto due = [&](std::atomic<double>& rate, int64_t& slot) {
       double r = rate;
       if (!(r > 0)) return false;
-      if (now_ns < next) return false;
-      next = now_ns + static_cast<int64_t>(1e9 / std::min(r, 1000.0));
+      auto period = static_cast<int64_t>(std::floor(static_cast<double>(now) * std::min(r, 1000.0) / 1000.0));
+      if (period == slot) return false;
+      slot = period;
       return true;
     };
-    bool kl = due(kline_rate, next_kline_ns), tk = due(ticker_rate, next_ticker_ns), dp = due(depth_rate, next_depth_ns);
+    bool kl = due(kline_rate, kline_slot), tk = due(ticker_rate, ticker_slot), dp = due(depth_rate, depth_slot);
     if (kl || tk || dp) {
       std::map<std::string, SimStreamName> wanted;
       for (auto& s : live_ws())
         for (const auto& n : s->streams()) wanted.emplace(n.name, n);
-      int64_t now = sim_now_ms();
       for (const auto& [name, s] : wanted) {
         if (s.kind == SimStreamKind::kline && kl) {
           auto iv = sim_interval(s.interval);
@@ -835,7 +859,7 @@ void ExchangeSim::set_weight_limit(int limit) {
 
 void ExchangeSim::server_shutdown(std::chrono::milliseconds grace) {
   if (!impl->is_running) return;
-  std::string notice = R"({"e":"serverShutdown","E":)" + std::to_string(sim_now_ms()) + "}";
+  std::string notice = shutdown_notice();
   auto sessions = impl->live_ws();
   for (auto& s : sessions) {
     net::post(s->executor(), [s, notice, grace] {

@@ -142,7 +142,7 @@ const SimPricePath::HourSummary& SimPricePath::hour_summary(int64_t hour) const 
 
 double SimPricePath::price_at(int64_t ms) const {
   int64_t m = floor_div(ms, kMinuteMs);
-  int64_t t = ms - m * kMinuteMs;
+  int64_t t = floor_div(ms - m * kMinuteMs, 1000) * 1000;  // the price moves on whole seconds
   Candle c = minute(m);
   if (t == 0) return c.open;
   // Open, the first extreme, the second, the close: which extreme comes first and when are drawn

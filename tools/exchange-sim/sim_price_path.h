@@ -24,7 +24,9 @@ class SimPricePath {
 
   // The closed one-minute candle opening at `minute` (Unix ms / 60,000).
   Candle minute(int64_t minute) const;
-  // The price at `ms`: inside its minute's low and high, its open at the minute's start.
+  // The price at `ms`: inside its minute's low and high, its open at the minute's start. It
+  // moves on whole seconds, so everything read within one second (the last price, the open
+  // candle, the book) shows the same price.
   double price_at(int64_t ms) const;
   // OHLCV of the minutes in [open_ms, end_ms), as far as `now_ms` has reached: the minute that
   // is under way counts up to now (its close is the price now). time = open_ms. An empty range
