@@ -13,6 +13,7 @@
 #include "strategies/strategies_file.h"
 #include "strategies/ui/strategies_page.h"
 #include "tests/shell_ui/text_capture.h"
+#include "tests/strategies_ui/confirmation_check.h"
 #include "tests/strategies/accounts_fixture.h"
 #include "tests/strategies/blocks.h"
 #include "tests/support/ui_harness.h"
@@ -323,34 +324,8 @@ TEST_F(StrategiesPageUi, RunAsksFirstUnlessToldNotTo) {
   EXPECT_FALSE(current().running) << "stopped at once";
 }
 
-// The schedule may start or stop the strategy while the question is open: the answer sets the
-// state it asked about, it does not flip whatever the state is by then.
 TEST_F(StrategiesPageUi, AConfirmationSetsTheStateItAskedFor) {
-  struct Case {
-    bool running_before;  // when the button is clicked
-    const char* title;
-    bool running_meanwhile;  // set elsewhere before the answer
-  };
-  for (const Case c : {Case{false, "RUN STRATEGY?", true}, Case{true, "STOP STRATEGY?", false}}) {
-    SCOPED_TRACE(c.title);
-    {
-      std::lock_guard lock(editor.worker_mutex);
-      current().running = c.running_before;
-      editor.set_running(current(), c.running_before);
-    }
-    ui.frames(2, draw);
-    ASSERT_TRUE(ui.click("##btn_run", draw));
-    ASSERT_TRUE(ConfirmDialog::instance().is_open());
-    ASSERT_EQ(ConfirmDialog::instance().request().title, c.title);
-    {
-      std::lock_guard lock(editor.worker_mutex);
-      current().running = c.running_meanwhile;
-      editor.set_running(current(), c.running_meanwhile);
-    }
-    confirm();
-    EXPECT_FALSE(ConfirmDialog::instance().is_open());
-    EXPECT_EQ(current().running, c.running_meanwhile);
-  }
+  expect_a_confirmation_sets_the_state_it_asked_for(ui, draw, editor, [this]() -> AlgoWindow& { return current(); });
 }
 
 TEST_F(StrategiesPageUi, ConfirmedActionsFindTheirStrategyByIdentity) {

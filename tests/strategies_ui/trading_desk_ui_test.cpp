@@ -11,6 +11,7 @@
 #include "strategies/node_chain_editor.h"
 #include "strategies/ui/strategies_window.h"
 #include "tests/shell_ui/text_capture.h"
+#include "tests/strategies_ui/confirmation_check.h"
 #include "tests/strategies/accounts_fixture.h"
 #include "tests/strategies/blocks.h"
 #include "tests/support/text_fit.h"
@@ -225,34 +226,8 @@ TEST_F(TradingDeskUi, AConfirmationActsOnItsOwnStrategyOnly) {
   EXPECT_FALSE(first().running) << "the strategy in its place was not started";
 }
 
-// The schedule or another strategy may start or stop the strategy while the question is open:
-// the answer sets the state it asked about, it does not flip whatever the state is by then.
 TEST_F(TradingDeskUi, AConfirmationSetsTheStateItAskedFor) {
-  struct Case {
-    bool running_before;  // when the button is clicked
-    const char* title;
-    bool running_meanwhile;  // set elsewhere before the answer
-  };
-  for (const Case c : {Case{false, "RUN STRATEGY?", true}, Case{true, "STOP STRATEGY?", false}}) {
-    SCOPED_TRACE(c.title);
-    {
-      std::lock_guard lock(editor.worker_mutex);
-      first().running = c.running_before;
-      editor.set_running(first(), c.running_before);
-    }
-    ui.frames(2, draw);
-    ASSERT_TRUE(ui.click("##btn_run", draw));
-    ASSERT_TRUE(ConfirmDialog::instance().is_open());
-    ASSERT_EQ(ConfirmDialog::instance().request().title, c.title);
-    {
-      std::lock_guard lock(editor.worker_mutex);
-      first().running = c.running_meanwhile;
-      editor.set_running(first(), c.running_meanwhile);
-    }
-    ui.press_key(ImGuiKey_Enter, draw);
-    EXPECT_FALSE(ConfirmDialog::instance().is_open());
-    EXPECT_EQ(first().running, c.running_meanwhile);
-  }
+  expect_a_confirmation_sets_the_state_it_asked_for(ui, draw, editor, [this]() -> AlgoWindow& { return first(); });
 }
 
 TEST_F(TradingDeskUi, IncompleteStrategiesCannotBeStartedHere) {
