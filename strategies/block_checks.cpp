@@ -63,17 +63,10 @@ bool block_incomplete(const AlgoBlock& b, const Lists& l) {
   }
 }
 
-int named_count(const AlgoWindow& w) {
-  int n = 0;
-  for (const AlgoVar& v : w.vars)
-    if (v.name[0] != '\0') ++n;
-  return n;
-}
-
 }  // namespace
 
 bool validate_blocks(const std::vector<AlgoBlock>& blocks, const AlgoWindow& window, bool in_prism, bool in_barman) {
-  const Lists lists{window, named_count(window), in_prism, in_barman};
+  const Lists lists{window, variable_number(window, window.vars.size()), in_prism, in_barman};
   for (const AlgoBlock& b : blocks) {
     if (block_incomplete(b, lists)) return true;
     if (b.type == kBlockIf && !b.children.empty() &&

@@ -48,6 +48,13 @@ std::vector<std::string> named_variables(const AlgoWindow& window) {
   return names;
 }
 
+int variable_number(const AlgoWindow& window, size_t position) {
+  int number = 0;
+  for (size_t i = 0; i < position && i < window.vars.size(); ++i)
+    if (window.vars[i].name[0] != '\0') ++number;
+  return number;
+}
+
 std::vector<std::string> if_left_items(const AlgoWindow& window, bool in_barman) {
   std::vector<std::string> items{"CURRENT PRICE", "ORDER PRICE", "ORDER AMOUNT", "LEVEL",
                                  "PRISM",         "BARMAN",      "STRAT BUDGET", "ORDER BUDGET"};

@@ -10,6 +10,9 @@
 
 // Names of the variables with a non-empty name, in order (the numbering of variable references).
 std::vector<std::string> named_variables(const AlgoWindow& window);
+// The number references give the variable at `position` of vars: the named variables before it
+// (all of them for vars.size()).
+int variable_number(const AlgoWindow& window, size_t position);
 
 std::vector<std::string> if_left_items(const AlgoWindow& window, bool in_barman);
 std::vector<std::string> if_right_items(const AlgoWindow& window, bool in_barman);

@@ -100,10 +100,7 @@ bool erase_variable_at(AlgoWindow& window, size_t position) {
   AlgoVar& v = window.vars[position];
   v.name[sizeof(v.name) - 1] = '\0';
   const std::string name = v.name;
-  int number = 0;
-  for (size_t i = 0; i < position; ++i)
-    if (window.vars[i].name[0] != '\0') ++number;
-  if (!name.empty()) delete_variable(window, number, name);
+  if (!name.empty()) delete_variable(window, variable_number(window, position), name);
   window.vars.erase(window.vars.begin() + static_cast<long>(position));
   window.script = ScriptGenerator::generate(window.blocks, window);
   return true;
@@ -130,9 +127,7 @@ bool commit_variable_name(AlgoWindow& window, size_t index, const std::string& o
   if (name == old_name) return false;
   // References count the named variables: one that gains or loses its name enters or leaves
   // that count at its own number, and every reference moves with the variable it names.
-  int number = 0;
-  for (size_t i = 0; i < index; ++i)
-    if (window.vars[i].name[0] != '\0') ++number;
+  const int number = variable_number(window, index);
   if (old_name.empty()) {
     insert_variable_number(window.blocks, number);
   } else if (name.empty()) {
