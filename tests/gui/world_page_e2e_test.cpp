@@ -41,6 +41,14 @@ bool near(const uint8_t* p, Rgb c, int tolerance = 3) {
   return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.b) <= tolerance;
 }
 bool ocean(const uint8_t* p) { return near(p, kOcean) || near(p, kDayOcean); }
+// Open sea: ocean for two pixels around, so no anti-aliased coast edge (a night pixel a quarter
+// covered by the coastline is as bright as day ocean).
+bool open_sea(const test::RgbaImage& img, int x, int y) {
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      if (!ocean(img.at(x + dx, y + dy))) return false;
+  return true;
+}
 bool reddish(const uint8_t* p) { return p[0] > 150 && p[1] < 130 && p[2] < 130; }
 
 fs::path natural_earth_dir() {
@@ -147,6 +155,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
   // day side and plain on the night side.
   const SunPosition sun = sun_position(taken);
   int agree = 0, disagree = 0, day_seen = 0, night_seen = 0;
+  std::string wrong;
   for (double lat : {-55.0, -40.0}) {
     const auto spans = daylight_spans(lat, sun);
     const int y = int(at(fit, top, lat, 0).y);
@@ -159,16 +168,19 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
         near_edge = near_edge || (s.from > -180 && std::fabs(lon - s.from) < 3) || (s.to < 180 && std::fabs(lon - s.to) < 3);
       }
       if (near_edge) continue;
+      if (!open_sea(last_shot_, x, y)) continue;  // land, coast or a place
       const uint8_t* p = last_shot_.at(x, y);
-      if (!ocean(p)) continue;  // land, coast or a place
       const bool tinted = near(p, kDayOcean);
       (tinted == day ? agree : disagree)++;
+      if (tinted != day)
+        wrong += "(" + std::to_string(x) + "," + std::to_string(y) + " lon " + std::to_string(lon) + (day ? " day" : " night") +
+                 " rgb " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + ") ";
       (day ? day_seen : night_seen)++;
     }
   }
   EXPECT_GT(day_seen, 50);
   EXPECT_GT(night_seen, 50);
-  EXPECT_EQ(disagree, 0) << agree << " pixels agree";
+  EXPECT_EQ(disagree, 0) << agree << " pixels agree; disagreeing: " << wrong;
 
   // 3. The wheel over Paris zooms into Europe about the pointer, which stays on Paris.
   const ScreenPoint paris = at(fit, top, kParisLat, kParisLon);
