@@ -3,6 +3,7 @@
 // draws, the fit request on a market change, and the order-book rows. Drawing is in
 // views/ui/market_page.cpp and views/ui/order_book_panel.cpp.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct MarketPageState {
   int64_t market_seen_update = -1;   // update counter at the last copy
   std::string market_last_symbol;
   std::string market_last_interval;
+  // Grouping steps picked while the symbol's steps were unknown: shown, never stored (see
+  // current_grouping_step).
+  std::map<std::string, double> unstored_grouping;
 
   // Copies the candles when the counter moved or a fit is pending, and raises the fit request
   // when the symbol or interval differs from the last frame's. Returns the price the chart

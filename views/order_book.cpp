@@ -40,8 +40,28 @@ const char* book_price_format(int32_t price_decimals, double grouping) {
   return grouping >= 1 ? "%.0f" : "%.2f";
 }
 
-double current_grouping_step(std::map<std::string, double>& grouping, const std::string& symbol,
-                             const std::vector<double>& steps, bool known) {
+namespace {
+
+// The step of `steps` equal to `step`; steps computed from different ticks (1e-8 x 10^6 against
+// 1e-4 x 100) may differ in their last bits.
+const double* matching_step(const std::vector<double>& steps, double step) {
+  for (const double& s : steps)
+    if (std::abs(s - step) <= 1e-9 * std::abs(s)) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+double current_grouping_step(std::map<std::string, double>& grouping, std::map<std::string, double>& unstored,
+                             const std::string& symbol, const std::vector<double>& steps, bool known) {
+  if (const auto pick = unstored.find(symbol); pick != unstored.end()) {
+    const double* match = matching_step(steps, pick->second);
+    if (!known && match) return *match;
+    if (known) {
+      if (match) grouping[symbol] = *match;
+      unstored.erase(pick);
+    }
+  }
   const auto it = grouping.find(symbol);
   double stored = it != grouping.end() ? it->second : 0;
   if (stored <= 0 && !steps.empty()) stored = steps.front();
@@ -51,6 +71,17 @@ double current_grouping_step(std::map<std::string, double>& grouping, const std:
   for (double step : steps)
     if (std::abs(step - stored) < std::abs(best - stored)) best = step;
   return best;
+}
+
+bool pick_grouping_step(std::map<std::string, double>& grouping, std::map<std::string, double>& unstored,
+                        const std::string& symbol, double step, bool known) {
+  if (!known) {
+    unstored[symbol] = step;
+    return false;
+  }
+  unstored.erase(symbol);
+  grouping[symbol] = step;
+  return true;
 }
 
 BookModeLayout book_mode_layout(BookMode mode) {

@@ -30,8 +30,18 @@ const char* book_price_format(int32_t price_decimals, double grouping);
 // the first step when <= 0 and steps exist), snapped to the nearest step (first of equals).
 // Steps not `known` yet (the defaults while the symbol's filters are fetched) leave the map as
 // it is.
-double current_grouping_step(std::map<std::string, double>& grouping, const std::string& symbol,
-                             const std::vector<double>& steps, bool known = true);
+//
+// `unstored` holds steps picked while the symbol's steps were not known: such a pick is shown
+// instead of the stored entry as long as they stay unknown. Once they are known, a pick that is
+// one of them becomes the stored entry; any other pick is dropped and the entry shows as above.
+double current_grouping_step(std::map<std::string, double>& grouping, std::map<std::string, double>& unstored,
+                             const std::string& symbol, const std::vector<double>& steps, bool known = true);
+
+// A step picked from the header's combo. With the symbol's steps known it is stored in
+// `grouping` and true is returned (the caller saves). While they are not, a default step would
+// stand in the account for good: the pick goes to `unstored` and lasts this run only.
+bool pick_grouping_step(std::map<std::string, double>& grouping, std::map<std::string, double>& unstored,
+                        const std::string& symbol, double step, bool known);
 
 // The order book's display modes (its three mode buttons).
 enum BookMode : int { kBookBothSides = 0, kBookAsksOnly = 1, kBookBidsOnly = 2 };

@@ -63,18 +63,11 @@ MapPolygon read_ring(const json& ring, EdgeMap& edges) {
   return polygon;
 }
 
-// Antarctica's ring reaches the map's bottom edge: points south of -60 are pulled down to the
-// pole so the fill covers the whole band. Its edges keep the coordinates as read.
-void stretch_to_pole(MapPolygon& polygon) {
-  for (MapPoint& p : polygon.points)
-    if (p.y < -60.0f) p.y = -90.0f;
-  polygon.triangles.clear();
-  polygon.triangulate();
-}
-
 void add_ring(Country& country, const json& ring, EdgeMap& edges) {
+  // Antarctica too is filled as read: its main ring closes along the pole from 180 to -180, so
+  // its fill reaches the map's bottom edge without moving any point (moving its points south of
+  // -60 to the pole would lay the whole continent on that one line, leaving nothing to fill).
   MapPolygon polygon = read_ring(ring, edges);
-  if (country.code == "ATA") stretch_to_pole(polygon);
   if (polygon.points.size() > 2) country.polygons.push_back(std::move(polygon));
 }
 

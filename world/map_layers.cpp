@@ -51,6 +51,11 @@ std::optional<ScreenPoint> country_label_centre(const Country& country, const Ma
   return centre;
 }
 
+bool fills_triangle(const Country& country, const MapPoint& a, const MapPoint& b, const MapPoint& c) {
+  if (country.code == "ATA") return true;
+  return std::fabs(a.x - b.x) < 180 && std::fabs(b.x - c.x) < 180 && std::fabs(a.x - c.x) < 180;
+}
+
 InfoBoxLines info_box_lines(const Place& place, const WeatherState& weather, std::time_t now) {
   // Before a reply the offset is guessed from the longitude, to whole hours.
   const long offset = weather.valid ? weather.utc_offset_s : long(estimate_utc_offset_hours(place.lon)) * 3600;

@@ -30,6 +30,12 @@ int hovered_place(const std::vector<Place>& places, const MapView& view, ScreenP
 std::optional<ScreenPoint> country_label_centre(const Country& country, const MapView& view, ScreenPoint origin,
                                                 float ui_scale);
 
+// Whether a country's triangle is filled. A triangle whose longitudes lie 180 degrees or more
+// apart comes from a ring that jumps across the antimeridian and would be drawn round the whole
+// map: it is left out. Antarctica's rings run from -180 to 180 and close along the pole, so its
+// wide triangles are its own interior and are filled.
+bool fills_triangle(const Country& country, const MapPoint& a, const MapPoint& b, const MapPoint& c);
+
 // The info box's texts for the selected place at UTC time `now`.
 struct InfoBoxLines {
   std::string title;       // "Paris - 18:05 (CET)"

@@ -128,15 +128,6 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
   int drawn = 0;
   std::string missing;
   for (const Country& c : countries_) {
-    if (c.code == "ATA") {
-      // Outlined, not filled: its coast crosses longitude 20 between 60 and 80 degrees south.
-      bool coast = false;
-      for (int y = int(at(fit, top, -60, 20).y); y < int(at(fit, top, -80, 20).y); ++y)
-        coast = coast || !ocean(last_shot_.at(int(at(fit, top, 0, 20).x), y));
-      if (coast) ++drawn;
-      else missing += c.name + " ";
-      continue;
-    }
     const MapPoint p = inside(c);
     const ScreenPoint s = at(fit, top, p.y, p.x);
     bool seen = false;

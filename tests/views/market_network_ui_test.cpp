@@ -15,7 +15,10 @@
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
 #include "prism/prism_store.h"
+#include "shell/accounts.h"
 #include "shell/app_state.h"
+#include "shell/format.h"
+#include "shell/page_block.h"
 #include "shell/platform.h"
 #include "tests/shell_ui/text_capture.h"
 #include "tests/support/local_exchange.h"
@@ -72,6 +75,7 @@ class MarketNoWait : public ::testing::Test {
   void TearDown() override {
     client.reset();  // ends its requests at once and waits for its threads
     destroy_plot_context(plot_ctx);
+    reset_accounts_cache();  // a test's accounts stay with its folder
     set_exe_dir_override("");
     std::filesystem::remove_all(dir);
   }
@@ -143,6 +147,51 @@ TEST_F(MarketNoWait, SilentHostHoldsNoFrameForStepsFiltersOrOlderHistory) {
   EXPECT_EQ(requests("/api/v3/exchangeInfo"), 1u) << "the filters are asked for once, not every frame";
   EXPECT_TRUE(shown.shows("Loading older candles..."));
   EXPECT_LT(longest, kFrameBound);
+}
+
+// With the symbol's steps unknown the combo lists the default ones: a pick among them is shown
+// this run but stored nowhere, neither in the grouping map nor in the saved account, as the
+// default itself is not. Once the steps are known, the symbol gets its first real step (the pick
+// is none of them) and a pick is stored as before.
+TEST_F(MarketNoWait, AStepPickedWhileTheStepsAreUnknownIsShownButNotStored) {
+  Account account;
+  account.title = "paper";
+  account.testnet = true;
+  ASSERT_TRUE(save_accounts_file({account}));
+  seed_market(260, kEndMs);
+  ui.frames(3, draw);
+  ASSERT_DOUBLE_EQ(order_book_panel.grouping, 1e-8) << "the default steps are listed";
+
+  ASSERT_TRUE(ui.click("##obGrouping", draw));
+  ui.frame(draw);  // the list sizes itself on its first frame
+  ASSERT_TRUE(ui.click("0.000001", draw));
+  ui.frames(2, draw);
+  EXPECT_DOUBLE_EQ(order_book_panel.grouping, 1e-6) << "the pick is shown";
+  EXPECT_TRUE(shown.shows("0.000001")) << shown.text();
+  EXPECT_EQ(state.ob_grouping.count("BTCUSDT"), 0u) << "nothing is stored for the symbol";
+  store_page_block_of(state, 0);  // what the periodic save writes
+  reset_accounts_cache();
+  ASSERT_EQ(load_accounts_file().size(), 1u);
+  EXPECT_EQ(load_accounts_file()[0].ob_grouping.count("BTCUSDT"), 0u) << "nor in the saved account";
+
+  // The filters answer: the symbol's steps become known.
+  exchange->set_fault("/api/v3/exchangeInfo", SimFault{});
+  const std::vector<double> steps = client->price_steps("BTCUSDT");
+  ASSERT_TRUE(client->price_steps_if_known("BTCUSDT"));
+  ASSERT_GT(steps.front(), 1e-6) << "the pick is none of the real steps";
+  ui.frames(2, draw);
+  EXPECT_DOUBLE_EQ(order_book_panel.grouping, steps.front()) << "the pick gives way to the first real step";
+  EXPECT_DOUBLE_EQ(state.ob_grouping["BTCUSDT"], steps.front());
+
+  ASSERT_TRUE(ui.click("##obGrouping", draw));
+  ui.frame(draw);
+  ASSERT_TRUE(ui.click(format_adaptive_number(steps[2]), draw));
+  ui.frame(draw);
+  EXPECT_DOUBLE_EQ(order_book_panel.grouping, steps[2]);
+  EXPECT_DOUBLE_EQ(state.ob_grouping["BTCUSDT"], steps[2]) << "a pick among known steps is stored";
+  store_page_block_of(state, 0);
+  reset_accounts_cache();
+  EXPECT_DOUBLE_EQ(load_accounts_file()[0].ob_grouping.at("BTCUSDT"), steps[2]);
 }
 
 // The symbol switch clears the candles: the page copies the empty list and the chart waits for

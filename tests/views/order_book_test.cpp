@@ -1,6 +1,8 @@
 // Order-book rows: grouping, price formats, the grouping step shown, modes, and when rows rebuild.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "shell/format.h"
 #include "views/market_page.h"
 #include "views/order_book.h"
@@ -57,8 +59,10 @@ TEST(OrderBookFormat, GroupingStepShownInTheHeader) {
     double shown;
     double stored_after;  // < 0: still absent
     bool known = true;    // false: the defaults, while the symbol's filters are fetched
+    double picked = -1;   // a step picked while the steps were unknown; < 0: none
   };
   const std::vector<double> defaults = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
+  const std::vector<double> cent = {0.01, 0.1, 1, 10, 100, 1000, 10000};
   const Case cases[] = {
       {-1, {0.01, 0.1, 1}, 0.01, 0.01},   // new symbol: first step written and shown
       {0, {0.01, 0.1, 1}, 0.01, 0.01},
@@ -69,16 +73,34 @@ TEST(OrderBookFormat, GroupingStepShownInTheHeader) {
       {-1, defaults, 1e-8, -1, false},    // defaults are shown, never written
       {0, defaults, 1e-8, 0, false},
       {10, defaults, 1e-2, 10, false},    // the user's step waits for the real steps
+      // A pick among the defaults is shown while they stand, and never written.
+      {-1, defaults, 1e-6, -1, false, 1e-6},
+      {10, defaults, 1e-4, 10, false, 1e-4},
+      // The real steps arrive: a pick that is one of them stays and is stored (equal up to the
+      // last bits of how each list was computed), any other gives way to the stored step.
+      {10, cent, 0.01, 0.01, true, std::nextafter(0.01, 1.0)},
+      {-1, cent, 0.01, 0.01, true, 1e-6},
+      {10, cent, 10, 10, true, 1e-6},
   };
   for (const Case& c : cases) {
-    std::map<std::string, double> grouping;
+    std::map<std::string, double> grouping, unstored;
     if (c.stored >= 0) grouping["BTCUSDT"] = c.stored;
-    EXPECT_DOUBLE_EQ(current_grouping_step(grouping, "BTCUSDT", c.steps, c.known), c.shown) << c.stored;
-    ASSERT_EQ(grouping.count("BTCUSDT"), c.stored_after < 0 ? 0u : 1u) << c.stored;
-    if (c.stored_after >= 0) {
-      EXPECT_DOUBLE_EQ(grouping["BTCUSDT"], c.stored_after) << c.stored;
+    if (c.picked >= 0) {
+      EXPECT_FALSE(pick_grouping_step(grouping, unstored, "BTCUSDT", c.picked, false)) << c.stored;
     }
+    EXPECT_DOUBLE_EQ(current_grouping_step(grouping, unstored, "BTCUSDT", c.steps, c.known), c.shown)
+        << c.stored << " picked " << c.picked;
+    ASSERT_EQ(grouping.count("BTCUSDT"), c.stored_after < 0 ? 0u : 1u) << c.stored << " picked " << c.picked;
+    if (c.stored_after >= 0) {
+      EXPECT_DOUBLE_EQ(grouping["BTCUSDT"], c.stored_after) << c.stored << " picked " << c.picked;
+    }
+    EXPECT_EQ(unstored.empty(), c.known || c.picked < 0) << "a pick is held only while the steps are unknown";
   }
+  // With the steps known, a pick is stored at once.
+  std::map<std::string, double> grouping, unstored = {{"BTCUSDT", 1e-6}};
+  EXPECT_TRUE(pick_grouping_step(grouping, unstored, "BTCUSDT", 10, true));
+  EXPECT_DOUBLE_EQ(grouping["BTCUSDT"], 10);
+  EXPECT_TRUE(unstored.empty());
 }
 
 TEST(OrderBookModes, WhatEachModeShows) {

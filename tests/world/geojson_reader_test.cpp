@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "tests/world/map_areas.h"
 
 namespace {
 
@@ -82,18 +86,27 @@ TEST(ReadCountries, PointGeometryGivesACountryWithoutPolygons) {
   EXPECT_TRUE(segments.empty());
 }
 
-TEST(ReadCountries, AntarcticaReachesThePoleButItsEdgesKeepTheirCoordinates) {
+// Antarctica as the map data draws it: a coast wholly south of -60 from -180 to 180, closed along
+// the pole (here with points along the pole line too). The fill covers the whole ring down to the
+// pole, and the edges keep their coordinates.
+TEST(ReadCountries, AntarcticaIsFilledDownToThePoleAsRead) {
+  const std::string ring =
+      "[[-180,-70],[-120,-66],[-60,-64],[0,-70],[60,-67],[120,-66],[180,-70],"
+      "[180,-90],[90,-90],[0,-90],[-90,-90],[-180,-90],[-180,-70]]";
   std::vector<Country> countries;
   std::vector<MapSegment> segments;
-  ASSERT_TRUE(read_countries(collection(feature("Antarctica", "ATA", polygon("[[-10,-70],[10,-50],[0,-40]]"))),
-                             countries, segments).complete);
+  ASSERT_TRUE(read_countries(collection(feature("Antarctica", "ATA", polygon(ring))), countries, segments).complete);
   ASSERT_EQ(countries[0].polygons.size(), 1u);
-  const auto& points = countries[0].polygons[0].points;
-  const float want[] = {-90, -50, -40};
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(points[i].y, want[i]) << i;
-  EXPECT_FALSE(countries[0].polygons[0].triangles.empty());
-  for (const auto& t : countries[0].polygons[0].triangles) EXPECT_TRUE(t.y == -90.0f || t.y == -50.0f || t.y == -40.0f);
-  for (const MapSegment& s : segments) EXPECT_NE(s.points[0].y, -90.0f);
+  const MapPolygon& p = countries[0].polygons[0];
+  ASSERT_EQ(p.points.size(), 12u);
+  // Six 60-degree trapezoids from the coast down to the pole: the points stay where they were read.
+  EXPECT_DOUBLE_EQ(ring_area(p.points), 60.0 * (22 + 25 + 23 + 21.5 + 23.5 + 22));
+  EXPECT_NEAR(triangles_area(p.triangles), ring_area(p.points), 1e-3) << "the fill covers the whole ring";
+  float southmost = 0;
+  for (const MapPoint& t : p.triangles) southmost = std::min(southmost, t.y);
+  EXPECT_EQ(southmost, -90.0f) << "the fill reaches the map's bottom edge";
+  ASSERT_EQ(segments.size(), 12u);
+  for (const MapSegment& s : segments) EXPECT_EQ(s.use_count, 1);
 }
 
 TEST(ReadCountries, BadInputStopsCleanly) {

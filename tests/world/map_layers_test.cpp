@@ -83,6 +83,25 @@ TEST(MapLayers, CountryLabelSitsAtTheMeanOfItsLargestPolygonsPoints) {
   EXPECT_FALSE(country_label_centre(empty, view, {0, 0}, 1));
 }
 
+TEST(MapLayers, WideTrianglesAreFilledOnlyInAntarctica) {
+  struct Case {
+    const char* what;
+    const char* code;
+    MapPoint a, b, c;
+    bool filled;
+  } cases[] = {
+      {"an ordinary triangle", "FRA", {0, 40}, {5, 40}, {0, 45}, true},
+      {"179.9 degrees wide", "FJI", {-90, -10}, {89.9f, -10}, {0, -20}, true},
+      {"a ring jumping across the antimeridian", "FJI", {179, -17}, {-179, -17}, {179, -16}, false},
+      {"Antarctica along the pole", "ATA", {180, -90}, {-180, -90}, {-170, -78}, true},
+  };
+  for (const Case& c : cases) {
+    Country country;
+    country.code = c.code;
+    EXPECT_EQ(fills_triangle(country, c.a, c.b, c.c), c.filled) << c.what;
+  }
+}
+
 TEST(MapLayers, InfoBoxTimeAndWeatherLines) {
   const Place paris = [] {
     Place p = place("Paris", 48.8566, 2.3522, 11'017'230);

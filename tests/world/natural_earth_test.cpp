@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/world/map_areas.h"
 #include "world/geojson_reader.h"
 #include "world/map_layers.h"
 
@@ -36,9 +37,14 @@ TEST(NaturalEarth, EveryCountryIsReadAndFilled) {
   for (const Country& c : countries) {
     codes.insert(c.code);
     EXPECT_FALSE(c.polygons.empty()) << c.name;
-    // Antarctica is outlined, not filled: its rings pulled down to the pole need no triangles.
-    if (c.code == "ATA") continue;
-    for (const MapPolygon& p : c.polygons) EXPECT_FALSE(p.triangles.empty()) << c.name;
+    for (size_t i = 0; i < c.polygons.size(); ++i) {
+      const MapPolygon& p = c.polygons[i];
+      EXPECT_FALSE(p.triangles.empty()) << c.name << " polygon " << i;
+      // The fill covers the whole ring, not just some triangles of it (clipping in single
+      // precision lets neighbouring triangles overlap by a hair).
+      const double ring = ring_area(p.points);
+      EXPECT_NEAR(triangles_area(p.triangles), ring, 1e-3 * ring) << c.name << " polygon " << i;
+    }
   }
   EXPECT_EQ(codes.size(), 177u);
   EXPECT_TRUE(codes.count("ATA") && codes.count("FRA") && codes.count("AUS"));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/world/map_areas.h"
 #include "world/map_data.h"
 
 namespace {
@@ -14,13 +15,6 @@ MapPolygon ring(std::vector<MapPoint> points) {
   polygon.points = std::move(points);
   polygon.triangulate();
   return polygon;
-}
-
-double area(const std::vector<MapPoint>& t) {
-  double sum = 0;
-  for (size_t i = 0; i + 2 < t.size(); i += 3)
-    sum += std::fabs((t[i + 1].x - t[i].x) * (t[i + 2].y - t[i].y) - (t[i + 1].y - t[i].y) * (t[i + 2].x - t[i].x)) / 2;
-  return sum;
 }
 
 void expect_points(const std::vector<MapPoint>& got, const std::vector<MapPoint>& want) {
@@ -46,7 +40,7 @@ TEST(Triangulate, ConcaveLGivesFourTrianglesOfAreaThree) {
     if (reversed) std::reverse(l.begin(), l.end());
     const MapPolygon polygon = ring(l);
     EXPECT_EQ(polygon.triangles.size(), 12u) << "reversed " << reversed;
-    EXPECT_DOUBLE_EQ(area(polygon.triangles), 3.0) << "reversed " << reversed;
+    EXPECT_DOUBLE_EQ(triangles_area(polygon.triangles), 3.0) << "reversed " << reversed;
   }
 }
 

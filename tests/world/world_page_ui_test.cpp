@@ -133,3 +133,58 @@ TEST_F(WorldPage, WheelZoomsAboutTheMouseAndDragPans) {
   ui_.drag(ImVec2(at_paris.x, at_paris.y), ImVec2(at_paris.x - 100, at_paris.y), draw_);
   EXPECT_LT(window_->view.pan_x, pan_x - 50);
 }
+
+namespace {
+
+// Antarctica as the map data has it: a coast wholly south of -60 from -180 to 180, its ring
+// closed along the pole.
+const char* const kAntarctica = R"({"type":"FeatureCollection","features":[
+ {"type":"Feature","properties":{"NAME":"Antarctica","GU_A3":"ATA"},
+  "geometry":{"type":"Polygon","coordinates":[[[-180,-70],[-120,-66],[-60,-64],[0,-70],[60,-67],[120,-66],
+   [180,-70],[180,-90],[-180,-90],[-180,-70]]]}}]})";
+
+bool inside(ImVec2 a, ImVec2 b, ImVec2 c, ImVec2 p) {
+  const auto side = [](ImVec2 u, ImVec2 v, ImVec2 w) { return (v.x - u.x) * (w.y - u.y) - (v.y - u.y) * (w.x - u.x); };
+  const float d1 = side(a, b, p), d2 = side(b, c, p), d3 = side(c, a, p);
+  return !((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0));
+}
+
+// Whether a triangle in the countries' fill colour covers screen point p.
+bool filled_at(const ImDrawData* data, ImVec2 p) {
+  const ImU32 fill = ImGui::ColorConvertFloat4ToU32(ImVec4(0.06f, 0.06f, 0.08f, 1));
+  for (const ImDrawList* list : data->CmdLists)
+    for (const ImDrawCmd& cmd : list->CmdBuffer)
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawVert* v[3];
+        for (unsigned k = 0; k < 3; ++k)
+          v[k] = &list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i + k)])];
+        if (v[0]->col == fill && inside(v[0]->pos, v[1]->pos, v[2]->pos, p)) return true;
+      }
+  return false;
+}
+
+}  // namespace
+
+TEST(WorldPageFill, AntarcticaIsFilledFromItsCoastToTheBottomEdge) {
+  LocalWorld world(kAntarctica);
+  ASSERT_TRUE(world.ok());
+  auto window = std::make_unique<WorldWindow>();
+  AppState state;
+  test::UiHarness ui;
+  const test::UiHarness::Draw draw = [&] { window->render(state); };
+  ASSERT_TRUE(window->load_map_data());
+  ASSERT_TRUE(wait_until([&] { return window->is_loaded(); }, 20s));
+  ui.frames(2, draw);
+  const auto area = ui.find("MapInteraction");
+  ASSERT_TRUE(area);
+  const ScreenPoint origin{area->rect.Min.x, area->rect.Min.y};
+  const auto at = [&](double lat, double lon) {
+    const ScreenPoint p = project(window->view, lat, lon, origin, 1.0f);
+    return ImVec2(p.x, p.y);
+  };
+  for (double lon : {-175.0, -90.0, 0.0, 90.0, 175.0}) {
+    EXPECT_TRUE(filled_at(ui.draw_data(), at(-75, lon))) << "inland at longitude " << lon;
+    EXPECT_TRUE(filled_at(ui.draw_data(), at(-89.5, lon))) << "by the pole at longitude " << lon;
+    EXPECT_FALSE(filled_at(ui.draw_data(), at(-55, lon))) << "at sea at longitude " << lon;
+  }
+}

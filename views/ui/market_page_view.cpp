@@ -117,7 +117,7 @@ void order_book_header(AppState& state, MarketPageParts& parts, const std::strin
 
   const GroupingSteps grouping = feed.price_steps ? feed.price_steps(symbol) : GroupingSteps{};
   const std::vector<double>& steps = grouping.steps;
-  step = current_grouping_step(state.ob_grouping, symbol, steps, grouping.known);
+  step = current_grouping_step(state.ob_grouping, parts.page.unstored_grouping, symbol, steps, grouping.known);
   const float width = 84 * s;
   ImGui::SetCursorPos(ImVec2(content_right - width - (style.ItemSpacing.x + 3 * s), 8 * s));
   const float pad_y = std::max(0.0f, (24 * s - ImGui::GetFontSize()) * 0.5f) / s;
@@ -134,9 +134,9 @@ void order_book_header(AppState& state, MarketPageParts& parts, const std::strin
     for (size_t i = 0; i < steps.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(format_adaptive_number(steps[i]).c_str(), steps[i] == step)) {
-        state.ob_grouping[symbol] = steps[i];
         step = steps[i];
-        state.save();
+        if (pick_grouping_step(state.ob_grouping, parts.page.unstored_grouping, symbol, step, grouping.known))
+          state.save();
       }
       ImGui::PopID();
     }

@@ -79,11 +79,6 @@ void draw_waiting(const MapArea& area, uint32_t texture, int32_t sheet_width, fl
   draw_loading_sprite(texture, sheet_width, s);
 }
 
-// True when a polygon's triangle would wrap round the antimeridian (longitudes 180 apart or more).
-bool wraps(const MapPoint& a, const MapPoint& b, const MapPoint& c) {
-  return std::fabs(a.x - b.x) >= 180 || std::fabs(b.x - c.x) >= 180 || std::fabs(a.x - c.x) >= 180;
-}
-
 void draw_countries(ImDrawList* dl, const WorldWindow& w, const MapArea& area) {
   const ImU32 fill = ImGui::GetColorU32(kCountryFill);
   const ImVec2 clip_min = dl->GetClipRectMin(), clip_max = dl->GetClipRectMax();
@@ -91,11 +86,10 @@ void draw_countries(ImDrawList* dl, const WorldWindow& w, const MapArea& area) {
   const ImDrawListFlags flags = dl->Flags;
   dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
   for (const Country& country : w.countries) {
-    if (country.code == "ATA") continue;
     for (const MapPolygon& polygon : country.polygons) {
       const std::vector<MapPoint>& t = polygon.triangles;
       for (size_t i = 0; i + 2 < t.size(); i += 3) {
-        if (wraps(t[i], t[i + 1], t[i + 2])) continue;
+        if (!fills_triangle(country, t[i], t[i + 1], t[i + 2])) continue;
         const ImVec2 a = to_imvec(area.at(t[i].y, t[i].x, w.view));
         const ImVec2 b = to_imvec(area.at(t[i + 1].y, t[i + 1].x, w.view));
         const ImVec2 c = to_imvec(area.at(t[i + 2].y, t[i + 2].x, w.view));
