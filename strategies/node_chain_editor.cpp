@@ -103,7 +103,9 @@ void NodeChainEditor::switch_owner(const std::string& new_owner, const std::vect
                                    const StrategyIdSink& assign_strategy_ids) {
   if (loaded) {
     if (new_owner == owner) return;
-    save_strategies(owner);
+    // The runs of the account left end here, as their STOP ends them: the END line closes each
+    // run log and the engine lets go of them, so no log reads as a run still going on.
+    stop_all();  // saves the account left
   }
   strategies.clear();
   load_all_strategies(new_owner);

@@ -44,6 +44,8 @@ class NodeChainEditor {
   void save_strategies(const std::string& owner_name);
   void save_current();
   void load_all_strategies(const std::string& owner_name);
+  // Loads the new owner's workspace when the owner changes, after stopping the running
+  // strategies of the one left and saving its workspace.
   void switch_owner(const std::string& new_owner, const std::vector<std::string>& tickers,
                     const StrategyIdSink& assign_strategy_ids = {});
 

@@ -151,8 +151,9 @@ bool window_from_json(const json& j, AlgoWindow& w, float ratio, bool rescale) {
   const float size_ratio = rescale ? ratio : 1.0f;
   w.ticker = get_or<std::string>(j, "ticker", "BTCUSDT");
   w.side = get_or<int32_t>(j, "side", 0);
-  // Only 0 (SELL) and 1 (BUY) mean one thing to the screens and the runner alike.
-  if (w.side != 0 && w.side != 1) w.side = 0;
+  // Any side other than 0 is a BUY strategy; it is held as 1, the one BUY value that the
+  // screens, the runner and the next save all read alike.
+  if (w.side != 0) w.side = 1;
   w.title = get_or<std::string>(j, "title", "STRATEGY 1");
   w.strategy_id = get_or<uint64_t>(j, "strategy_id", 0);
   w.script_h = get_or<float>(j, "script_h", 150.0f) * size_ratio;

@@ -117,14 +117,15 @@ bool commit_title(std::vector<AlgoWindow>& strategies, size_t index, const std::
                   const std::function<void(uint64_t strategy_id, const std::string& title)>& rename_orders) {
   if (index >= strategies.size()) return false;
   AlgoWindow& w = strategies[index];
-  if (w.title == new_title) return false;
+  // An empty title has no log file to take the log along to.
+  if (new_title.empty() || w.title == new_title) return false;
   for (size_t i = 0; i < strategies.size(); ++i)
     if (i != index && same_log_file(strategies[i].title, new_title)) return false;
   const std::string old_title = w.title;
   w.title = new_title;
   // Another strategy with the old title keeps the log; an existing log of the new title is
   // never replaced (rename_log_file refuses).
-  if (!title_in_use(strategies, old_title) && !new_title.empty()) rename_log_file(owner, old_title, new_title);
+  if (!title_in_use(strategies, old_title)) rename_log_file(owner, old_title, new_title);
   if (w.strategy_id != 0 && rename_orders) rename_orders(w.strategy_id, new_title);
   return true;
 }

@@ -38,8 +38,8 @@ bool reorder_by_tabs(std::vector<AlgoWindow>& strategies, std::vector<TabPlace> 
 
 // Makes `new_title` the title of strategies[index]: the run log moves along unless another
 // strategy keeps the old title, and `rename_orders(strategy_id, new title)` retargets the
-// strategy's orders. Nothing happens for an unchanged title, nor for a title whose log file
-// another strategy has (two strategies never share a log). True when the title changed.
+// strategy's orders. Nothing happens for an unchanged or empty title, nor for a title whose log
+// file another strategy has (two strategies never share a log). True when the title changed.
 bool commit_title(std::vector<AlgoWindow>& strategies, size_t index, const std::string& new_title,
                   const std::string& owner,
                   const std::function<void(uint64_t strategy_id, const std::string& title)>& rename_orders);

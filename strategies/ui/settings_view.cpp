@@ -89,6 +89,9 @@ void variables_row(PanelContext& ctx, AlgoWindow& w) {
       edit.text = text;
       edit.drawn = true;
     } else if (editing) {
+      // The input's last text: what was typed, or after Escape the name it started from,
+      // which the input has put back; then nothing changes.
+      edit.text = text;
       finish_variable_name_edit(ctx.editor);
     }
     outline_if(variable_name_invalid(w, i), s);

@@ -520,6 +520,15 @@ TEST_F(WorkspaceFiles, ACommittedTitleTakesItsLogAndOrdersAlong) {
   EXPECT_EQ(read_log_lines(kTestOwner, "TAKEN"), std::vector<std::string>{"other"}) << "another's log is never replaced";
   EXPECT_TRUE(commit_title(ws, 0, "NEWER", kTestOwner, rename));
   EXPECT_EQ(read_log_lines(kTestOwner, "NEWER"), std::vector<std::string>{"line"}) << "nor is this one lost";
+  // An empty title is refused like a taken one (an empty title has no log file to carry the log
+  // to); a title of blanks is a title.
+  EXPECT_FALSE(commit_title(ws, 0, "", kTestOwner, rename));
+  EXPECT_EQ(ws[0].title, "NEWER");
+  EXPECT_EQ(renamed.size(), 2u) << "no orders follow a refused title";
+  EXPECT_TRUE(commit_title(ws, 0, "LAST", kTestOwner, rename));
+  EXPECT_EQ(read_log_lines(kTestOwner, "LAST"), std::vector<std::string>{"line"}) << "the log follows past an empty try";
+  EXPECT_TRUE(commit_title(ws, 0, " ", kTestOwner, rename));
+  EXPECT_EQ(read_log_lines(kTestOwner, " "), std::vector<std::string>{"line"});
 }
 
 TEST(Workspace, TabsReorderByTheirLeftEdge) {

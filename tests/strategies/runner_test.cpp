@@ -437,6 +437,39 @@ TEST_F(RunnerTest, StopAllSavesAndLogsEnd) {
   EXPECT_EQ(other.strategies[0].run_log[0].text, "--- END " + format_log_time(kNow) + " ---");
 }
 
+// Leaving an account ends the runs of its strategies as their STOP does: each run log closes
+// with its END line and the engine keeps nothing of them, so neither says a run goes on that
+// no longer does.
+TEST_F(RunnerTest, SwitchingAccountsEndsTheRunsOfTheAccountLeft) {
+  add("S", "set_var('x', 1) log('ran')");
+  add("idle", "log('idle ran')");
+  start(editor.strategies[0]);
+  tick();
+  ASSERT_TRUE(lua.has_script("S"));
+  ASSERT_FALSE(lua.strategy_variables("S").empty());
+  const std::string end = "--- END " + format_log_time(kNow) + " ---";
+  editor.switch_owner(kRealOwner, {"BTCUSDT"});
+  const std::vector<std::string> file = read_log_lines(kTestOwner, "S");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.back(), end);
+  EXPECT_EQ(file.size(), 4u) << "START, the tick's header and line, END";
+  EXPECT_TRUE(read_log_lines(kTestOwner, "idle").empty()) << "a strategy that was not running logs nothing";
+  EXPECT_FALSE(lua.has_script("S"));
+  EXPECT_TRUE(lua.strategy_variables("S").empty());
+
+  tick();
+  editor.switch_owner(kTestOwner, {"BTCUSDT"});
+  ASSERT_EQ(editor.strategies.size(), 2u);
+  EXPECT_FALSE(editor.strategies[0].running);
+  EXPECT_EQ(log_texts(editor.strategies[0]).front(), end);
+  tick();
+  EXPECT_EQ(read_log_lines(kTestOwner, "S"), file) << "no run goes on after the switch back";
+  NodeChainEditor reloaded(lua);
+  reloaded.switch_owner(kTestOwner, {});
+  ASSERT_EQ(reloaded.strategies.size(), 2u);
+  EXPECT_EQ(log_texts(reloaded.strategies[0]), log_texts(editor.strategies[0])) << "and so after a restart";
+}
+
 // When the display goes, the UI thread may be inside a Strategies page frame, holding
 // worker_mutex: the save at that moment waits for the lock only so long, and when it can't get
 // it, leaves the strategies file as the last edit saved it.

@@ -262,10 +262,11 @@ TEST(StrategiesDocument, FloatsReadAsTheirIntegerAndOutOfRangeIntegersRefused) {
   }
 }
 
-// The toolbar and the runner must agree on the side: a value other than 0 or 1 reads as the
-// default SELL strategy.
-TEST(StrategiesDocument, SideOtherThanZeroOrOneReadsAsSell) {
-  const std::pair<const char*, int32_t> cases[] = {{"0", 0}, {"1", 1}, {"1.9", 1}, {"2", 0}, {"-1", 0}, {"7.0", 0}};
+// Any side other than 0 counts as a BUY strategy: it reads as 1, so the screens, the runner and
+// the next save all take it for one.
+TEST(StrategiesDocument, SideOtherThanZeroReadsAsBuy) {
+  const std::pair<const char*, int32_t> cases[] = {{"0", 0},  {"1", 1},  {"1.9", 1},   {"2", 1},
+                                                   {"-1", 1}, {"7.0", 1}, {"-0.5", 0}};
   for (const auto& [text, side] : cases) {
     std::vector<AlgoWindow> windows;
     const DocumentRead read =
@@ -273,6 +274,8 @@ TEST(StrategiesDocument, SideOtherThanZeroOrOneReadsAsSell) {
     ASSERT_TRUE(read.ok) << text;
     ASSERT_EQ(windows.size(), 1u) << text;
     EXPECT_EQ(windows[0].side, side) << text;
+    const std::string written = strategies_document(windows, 0.0f, 1.0f);
+    EXPECT_NE(written.find("\"side\":" + std::to_string(side) + ","), std::string::npos) << text << ": " << written;
   }
 }
 

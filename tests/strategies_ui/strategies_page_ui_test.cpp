@@ -473,6 +473,71 @@ TEST_F(StrategiesPageUi, AVariableNameStillBeingTypedIsAppliedAtShutdown) {
   EXPECT_FALSE(NodeChainEditor::has_incomplete_blocks(saved[0]));
 }
 
+// A variable's name edit is applied however it ends, except by Escape, which leaves the name,
+// the blocks and the saved file as they were; the title's Escape does the same.
+TEST_F(StrategiesPageUi, ANameEditIsAppliedWhenItEndsUnlessByEscape) {
+  struct Case {
+    const char* name;
+    const char* input;
+    std::function<void()> end_edit;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"Enter", "##var_name", [&] { ui.press_key(ImGuiKey_Enter, draw); }, true},
+      {"focus moves to another input", "##var_name", [&] { ui.click("##strat_budget_val", draw); }, true},
+      {"another name's edit starts", "##var_name", [&] { ui.click_at(ui.find_all("##var_name")[1].rect.GetCenter(), draw); },
+       true},
+      {"the settings are hidden", "##var_name",
+       [&] {
+         std::lock_guard lock(editor.worker_mutex);
+         current().show_set = false;
+       },
+       true},
+      {"Escape", "##var_name", [&] { ui.press_key(ImGuiKey_Escape, draw); }, false},
+      {"Escape in the title", "##settings_name", [&] { ui.press_key(ImGuiKey_Escape, draw); }, false},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(editor.worker_mutex);
+      current().title = "STRATEGY 1";
+      current().show_set = true;
+      current().set_h = 420;
+      current().strategy_id = 77;
+      current().vars = {make_var("a"), make_var("b")};
+      current().blocks = chain_naming(0, "a");
+    }
+    renamed.clear();
+    ui.frames(3, draw);
+    const std::string saved_before = load_strategies_blob(kTestOwner);
+    ASSERT_TRUE(ui.click(c.input, draw)) << c.name;
+    ui.press_key(ImGuiKey_End, draw);
+    ui.type_text("z", draw);
+    c.end_edit();
+    ui.frames(2, draw);
+    const bool title = std::string(c.input) == "##settings_name";
+    const std::string name = c.applied ? "az" : "a";
+    EXPECT_STREQ(current().vars[0].name, name.c_str()) << c.name;
+    EXPECT_EQ(current().blocks, chain_naming(0, name)) << c.name;
+    if (c.applied) {
+      const std::vector<AlgoWindow> saved = saved_workspace();
+      ASSERT_EQ(saved.size(), 1u) << c.name;
+      EXPECT_EQ(saved[0].blocks, chain_naming(0, name)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(current().title, "STRATEGY 1") << c.name;
+    EXPECT_TRUE(renamed.empty()) << c.name;
+    EXPECT_TRUE(load_strategies_blob(kTestOwner) == saved_before) << c.name << ": the file changed";
+    // The input shows the name again, and a later edit starts from it.
+    ASSERT_TRUE(ui.click(c.input, draw)) << c.name;
+    ui.press_key(ImGuiKey_End, draw);
+    ui.type_text("y", draw);
+    ui.press_key(ImGuiKey_Enter, draw);
+    ui.frames(2, draw);
+    EXPECT_EQ(current().title, title ? "STRATEGY 1y" : "STRATEGY 1") << c.name;
+    EXPECT_STREQ(current().vars[0].name, title ? "a" : "ay") << c.name;
+  }
+}
+
 TEST_F(StrategiesPageUi, LongTabTitlesStayInsideTheirTabsAndShowWholeInTheTooltip) {
   {
     std::lock_guard lock(editor.worker_mutex);
