@@ -216,7 +216,8 @@ constexpr std::chrono::seconds kDisplayLossLockWait{2};
 
 // Everything of shutdown that needs no display: the threads stop and every file is saved.
 // After a lost display the UI thread may be inside a Strategies page frame, holding the
-// editor's lock itself: the strategies are then saved only if the lock comes free in time.
+// editor's lock itself: the strategies then stay as their last save left them. Held by the
+// runner in the middle of a tick, the lock is waited for so long.
 void stop_threads_and_save(const AppLoop& loop, bool display_lost = false) {
   binance_client.stop();  // running off, resubscribe on: run() leaves its read and returns
   if (client_thread.joinable()) client_thread.join();
