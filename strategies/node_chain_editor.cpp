@@ -354,7 +354,10 @@ void NodeChainEditor::apply_engine_stops() {
 bool NodeChainEditor::stop_and_save_within(std::chrono::milliseconds wait) {
   worker_running = false;
   worker_cond.notify_all();
-  // try_lock, not lock: a mutex held by any thread, this one included, makes it fail at once.
+  // Held by this very thread (lost inside a frame that holds it), the lock can't come free while
+  // we wait, and trying it would be undefined.
+  if (worker_mutex.held_by_this_thread()) return false;
+  // try_lock, not lock: a holder that never lets go must not keep the process from ending.
   std::unique_lock lock(worker_mutex, std::defer_lock);
   const auto give_up = std::chrono::steady_clock::now() + wait;
   while (!lock.try_lock()) {

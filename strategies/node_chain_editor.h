@@ -1,6 +1,7 @@
 #pragma once
 // The strategy editor's window-free side: the loaded account's workspace of strategies, its
 // loading, saving and switching, and the runner thread that runs the running strategies.
+#include "shell/owned_mutex.h"
 #include "strategies/algo_window.h"
 #include "strategies/lua_engine.h"
 #include "strategies/strategy_market.h"
@@ -38,7 +39,7 @@ class NodeChainEditor {
   // Said on the Strategies page while the loaded owner's file could not be read: where the
   // file was kept. Empty when it read.
   std::string file_notice;
-  std::mutex worker_mutex;
+  OwnedMutex worker_mutex;  // knows its holder: see stop_and_save_within
 
   // Workspace (callers hold worker_mutex).
   void save_strategies(const std::string& owner_name);
@@ -71,8 +72,9 @@ class NodeChainEditor {
   void stop_all();
   // stop_worker, stop_all and save for a shutdown that can't count on worker_mutex being free:
   // when the display is lost inside a Strategies page frame, the UI thread itself holds it.
-  // Waits at most `wait` for the lock (without it, the runner is only told to stop and the
-  // strategies file stays as the last edit saved it). True when it got the lock and saved.
+  // Waits at most `wait` for the lock, and not at all when the calling thread holds it (without
+  // it, the runner is only told to stop and the strategies file stays as the last edit saved
+  // it). True when it got the lock and saved.
   bool stop_and_save_within(std::chrono::milliseconds wait);
   // The order handler: places a script's order through the client and settles the budgets. A
   // refused order still marks the order it closes handled, so it is not tried again each tick.
@@ -100,6 +102,6 @@ class NodeChainEditor {
   std::thread worker;
   std::atomic<bool> worker_running{false};
   std::atomic<bool> wake{false};
-  std::condition_variable worker_cond;
+  std::condition_variable_any worker_cond;
 };
 

@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 #include <thread>
+#include <vector>
 
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
@@ -32,6 +34,7 @@
 #include "shell/resource_pack.h"
 #include "shell/ui/theme.h"
 #include "shell/ui_scale.h"
+#include "shell/window_monitor.h"
 #include "views/chart_view.h"
 #include "views/market_client_binding.h"
 #include "views/market_page.h"
@@ -74,6 +77,8 @@ MarketPageParts market_page_parts{market_page, chart_view, order_book_panel, mar
 MarketFeed market_feed;  // the Market page's reads of binance_client, bound at start-up
 // For the start-up benchmark: with VEXALON_REPORT_FIRST_FRAME set, the first swap is reported.
 bool report_first_frame = false;
+// The window moved (or was just made): its monitor, and so the refresh rate, may be another.
+bool window_moved = true;  // UI thread: the callback runs inside glfwPollEvents
 
 void on_stop_signal(int) { stop_signal.store(true); }
 
@@ -89,6 +94,31 @@ void set_window_icon(GLFWwindow* window) {
   if (rgba.empty()) return;
   GLFWimage image{w, h, rgba.data()};
   glfwSetWindowIcon(window, 1, &image);
+}
+
+void on_window_pos(GLFWwindow*, int, int) { window_moved = true; }
+
+// The refresh rate of the monitor holding the most of the window (the primary's when none does);
+// 0 when unknown.
+int window_refresh_rate(GLFWwindow* window) {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  std::vector<ScreenRect> screens(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    ScreenRect& screen = screens[static_cast<size_t>(i)];
+    glfwGetMonitorPos(monitors[i], &screen.x, &screen.y);
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitors[i])) {
+      screen.width = mode->width;
+      screen.height = mode->height;
+    }
+  }
+  ScreenRect area;
+  glfwGetWindowPos(window, &area.x, &area.y);
+  glfwGetWindowSize(window, &area.width, &area.height);
+  const int at = monitor_holding(screens, area);
+  GLFWmonitor* monitor = at >= 0 ? monitors[at] : glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  return mode ? mode->refreshRate : 0;
 }
 
 // The page switch: one page per frame.
@@ -186,7 +216,8 @@ constexpr std::chrono::seconds kDisplayLossLockWait{2};
 
 // Everything of shutdown that needs no display: the threads stop and every file is saved.
 // After a lost display the UI thread may be inside a Strategies page frame, holding the
-// editor's lock itself: the strategies are then saved only if the lock comes free in time.
+// editor's lock itself: the strategies then stay as their last save left them. Held by the
+// runner in the middle of a tick, the lock is waited for so long.
 void stop_threads_and_save(const AppLoop& loop, bool display_lost = false) {
   binance_client.stop();  // running off, resubscribe on: run() leaves its read and returns
   if (client_thread.joinable()) client_thread.join();
@@ -264,7 +295,6 @@ bool start_up(AppLoop& loop) {
     float sx = 1.0f, sy = 1.0f;
     glfwGetMonitorContentScale(monitor, &sx, &sy);
     if (sx > 0) ui_scale = sx;
-    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) loop.pacer = FramePacer(mode->refreshRate);
   }
   app_state.rescale(ui_scale);
 
@@ -283,6 +313,7 @@ bool start_up(AppLoop& loop) {
   side_bar.about_notice = open_resource_pack(ResourcePack::instance(), exe_dir() + "resources.dat");
   set_window_icon(loop.window);
 
+  glfwSetWindowPosCallback(loop.window, on_window_pos);  // the GUI back end installs none of its own
   glfwMakeContextCurrent(loop.window);
   glfwMaximizeWindow(loop.window);
   glfwSwapInterval(1);
@@ -334,6 +365,10 @@ void run_frame(AppLoop& loop) {
   loop.pacer.frame_began(glfwGetTime());
   take_redraw_request();  // what the threads changed until now is drawn by this frame
   glfwPollEvents();
+  if (window_moved) {
+    window_moved = false;
+    loop.pacer.set_refresh_rate(window_refresh_rate(loop.window));
+  }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();

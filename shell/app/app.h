@@ -41,7 +41,7 @@ struct AppLoop {
   int32_t last_account = -1;
   double last_autosave = 0;
   bool exit_requested = false;
-  FramePacer pacer;  // set to the primary monitor's refresh rate at start-up
+  FramePacer pacer;  // told the refresh rate of the monitor the window is on, anew when it moves
 };
 
 // The page shown now. Held here until the sidebar owns it.

@@ -30,20 +30,29 @@ std::vector<Event> series(Event::Kind kind, double from, double every, int count
 }
 
 struct Display {
-  double refresh_hz;
+  double refresh_hz;  // what the pacer is told
   bool vsync;
+  double swaps_hz = 0;  // the rate vsync holds the swaps to, when not the told one
+
+  double refresh() const { return 1.0 / (swaps_hz > 0 ? swaps_hz : refresh_hz > 0 ? refresh_hz : 60); }
 };
 
 struct Frames {
   std::vector<double> starts;  // when each frame began
   int waits_on_vsync = 0;      // swaps that vsync held and after which the pacer still asked for a sleep
+  bool paced_swaps = false;    // the pacer judged at the end that vsync does not hold the swaps
+};
+
+// The window going to another monitor at `at`, which the loop then tells the pacer.
+struct Move {
+  double at = kNever;
+  Display to{60, true};
 };
 
 // `animation` > 0: something drawn gets a new picture at every multiple of it.
 Frames simulate(Display display, double frame_seconds, const std::vector<Event>& events, double until,
-                double animation = 0) {
+                double animation = 0, Move move = {}) {
   FramePacer pacer(display.refresh_hz);
-  const double period = pacer.period();
   auto any_in = [&](Event::Kind kind, double after, double upto) {
     for (const Event& e : events)
       if (e.kind == kind && e.at > after && e.at <= upto) return true;
@@ -55,10 +64,15 @@ Frames simulate(Display display, double frame_seconds, const std::vector<Event>&
   while (now < until) {
     pacer.frame_began(now);
     run.starts.push_back(now);
+    if (now >= move.at) {
+      display = move.to;
+      move.at = kNever;
+      pacer.set_refresh_rate(display.refresh_hz);
+    }
     const bool input = any_in(Event::input, polled, now);
     polled = now;
     double end = now + frame_seconds;
-    if (display.vsync) end = std::ceil(end / period - 1e-9) * period;
+    if (display.vsync) end = std::ceil(end / display.refresh() - 1e-9) * display.refresh();
     FrameActivity activity;
     activity.input = input;
     activity.new_data = any_in(Event::data, now, end);
@@ -77,6 +91,7 @@ Frames simulate(Display display, double frame_seconds, const std::vector<Event>&
     }
     now = begin;
   }
+  run.paced_swaps = pacer.paces_swaps();
   return run;
 }
 
@@ -134,6 +149,14 @@ TEST(FramePacer, HoldsFramesToTheRefreshAndDrawsSlowlyWhileNothingChanges) {
       {"unknown refresh rate counts as 60", {0, false}, 0.002, kBusyUser, {{0.5, 2.5, k60}}},
       {"vsync, 3 ms frames", kVsync, 0.003, kBusyUser, {{0.5, 2.5, k60}}},
       {"vsync, 20 ms frames", kVsync, 0.020, kBusyUser, {{0.5, 2.5, 2 * k60}}},
+      // Vsync at another rate than the told one (the window on another monitor, a rate reported
+      // wrong): the swaps keep their own rate, with no wait after the one look at the start.
+      {"vsync at 75 Hz, told 60", {60, true, 75}, 0.003, kBusyUser, {{0.5, 2.5, 1.0 / 75}}},
+      {"vsync at 120 Hz, told 60", {60, true, 120}, 0.003, kBusyUser, {{0.5, 2.5, 1.0 / 120}}},
+      {"vsync at 144 Hz, told 60", {60, true, 144}, 0.003, kBusyUser, {{0.5, 2.5, 1.0 / 144}}},
+      {"vsync at 60 Hz, told 144", {144, true, 60}, 0.003, kBusyUser, {{0.5, 2.5, k60}}},
+      {"vsync at 144 Hz, told 60, 10 ms frames: every second refresh", {60, true, 144}, 0.010, kBusyUser,
+       {{0.5, 2.5, 2.0 / 144}}},
       // Nobody acts and nothing changes: ten frames a second, once start-up's second is over.
       {"idle, no vsync", kNoVsync, 0.002, {}, {{0.2, 0.9, k60}, {1.2, 5, 0.1}}},
       {"idle, vsync", kVsync, 0.002, {}, {{0.2, 0.9, k60}, {1.2, 5, 0.1}}},
@@ -164,9 +187,33 @@ TEST(FramePacer, HoldsFramesToTheRefreshAndDrawsSlowlyWhileNothingChanges) {
     if (c.woken_at < kNever) {
       EXPECT_LE(first_frame_from(run, c.woken_at) - c.woken_at, 1.0 / c.display.refresh_hz + 1e-9) << c.name;
     }
-    // Where vsync holds the swaps, the pacer never adds a wait of its own.
+    // Where vsync holds the swaps, the pacer never adds a wait of its own; at another rate than
+    // the told one, only the look that finds the swaps' own beat.
     if (c.display.vsync) {
-      EXPECT_EQ(run.waits_on_vsync, 0) << c.name;
+      EXPECT_FALSE(run.paced_swaps) << c.name;
+      EXPECT_LE(run.waits_on_vsync, c.display.swaps_hz > 0 ? 1 : 0) << c.name;
+    }
+  }
+}
+
+TEST(FramePacer, TakesTheRateOfTheMonitorTheWindowMovesTo) {
+  struct MoveCase {
+    const char* name;
+    Display from, to;
+    double frame_seconds;
+  } cases[] = {
+      {"vsync, 60 Hz to 144 Hz", kVsync, {144, true}, 0.003},
+      {"vsync, 144 Hz to 60 Hz", {144, true}, kVsync, 0.003},
+      {"no vsync, 60 Hz to 144 Hz", kNoVsync, {144, false}, 0.002},
+      {"no vsync, 144 Hz to 60 Hz", {144, false}, kNoVsync, 0.002},
+  };
+  for (const MoveCase& c : cases) {
+    const Frames run = simulate(c.from, c.frame_seconds, kBusyUser, 3, 0, {1.5, c.to});
+    const double before = 1.0 / c.from.refresh_hz, after = 1.0 / c.to.refresh_hz;
+    EXPECT_NEAR(worst(intervals(run, 0.5, 1.45), before), before, 1e-6) << c.name;
+    EXPECT_NEAR(worst(intervals(run, 1.55, 2.9), after), after, 1e-6) << c.name;
+    if (c.from.vsync) {
+      EXPECT_EQ(run.waits_on_vsync, 0) << c.name;  // told each rate, it has nothing to look for
     }
   }
 }

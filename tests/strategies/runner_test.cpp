@@ -471,14 +471,21 @@ TEST_F(RunnerTest, SwitchingAccountsEndsTheRunsOfTheAccountLeft) {
 }
 
 // When the display goes, the UI thread may be inside a Strategies page frame, holding
-// worker_mutex: the save at that moment waits for the lock only so long, and when it can't get
-// it, leaves the strategies file as the last edit saved it.
+// worker_mutex: the save at that moment waits for the lock only so long, not at all when the
+// thread asking holds it itself, and when it can't get it, leaves the strategies file as the
+// last edit saved it.
 TEST_F(RunnerTest, DisplayLossSaveWaitsForTheWorkerLockOnlySoLong) {
+  enum class Holder { another_keeps, another_lets_go, caller };
+  const auto bound = slowed(std::chrono::seconds(2));
   struct Case {
     const char* name;
-    bool holder_lets_go;
+    Holder holder;
+    std::chrono::milliseconds wait;
     bool saved;
-  } cases[] = {{"lock held throughout", false, false}, {"lock let go during the wait", true, true}};
+  } cases[] = {{"lock held throughout", Holder::another_keeps, std::chrono::milliseconds(300), false},
+               {"lock let go during the wait", Holder::another_lets_go, std::chrono::milliseconds(300), true},
+               // A wait longer than the bound: returning at once is told apart from waiting it out.
+               {"held by the calling thread itself", Holder::caller, 2 * bound, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NodeChainEditor ed(lua);
@@ -496,20 +503,28 @@ TEST_F(RunnerTest, DisplayLossSaveWaitsForTheWorkerLockOnlySoLong) {
     ed.start_worker(market);
 
     std::atomic<bool> held{false}, returned{false};
-    std::thread holder([&] {
-      std::lock_guard lock(ed.worker_mutex);
-      ed.strategies[0].title = "UNSAVED";  // an edit in the middle of a frame
-      held = true;
-      if (c.holder_lets_go) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      else wait_until([&] { return returned.load(); }, std::chrono::seconds(5));
-    });
-    ASSERT_TRUE(wait_until([&] { return held.load(); }));
+    std::unique_lock own(ed.worker_mutex, std::defer_lock);
+    std::thread holder;
+    if (c.holder == Holder::caller) {
+      own.lock();
+      ed.strategies[0].title = "UNSAVED";  // an edit in the middle of this thread's frame
+    } else {
+      holder = std::thread([&] {
+        std::lock_guard lock(ed.worker_mutex);
+        ed.strategies[0].title = "UNSAVED";  // an edit in the middle of a frame
+        held = true;
+        if (c.holder == Holder::another_lets_go) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        else wait_until([&] { return returned.load(); }, std::chrono::seconds(5));
+      });
+      ASSERT_TRUE(wait_until([&] { return held.load(); }));
+    }
     const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(ed.stop_and_save_within(std::chrono::milliseconds(300)), c.saved);
+    EXPECT_EQ(ed.stop_and_save_within(c.wait), c.saved);
     const auto took = std::chrono::steady_clock::now() - begun;
     returned = true;
-    holder.join();
-    EXPECT_LT(took, slowed(std::chrono::seconds(2)));
+    if (own.owns_lock()) own.unlock();
+    if (holder.joinable()) holder.join();
+    EXPECT_LT(took, bound);
 
     NodeChainEditor reread(lua);
     reread.switch_owner(kTestOwner, {});
