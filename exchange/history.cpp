@@ -51,9 +51,11 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
       book_symbol.clear();
     }
   }
-  // The new symbol's order book is loaded once its depth stream runs: its first diff asks for the
-  // snapshot.
-  spawn([this, sym, iv, gen] { load_history(sym, iv, gen); });
+  spawn([this, sym, iv, gen, symbol_changed] {
+    load_history(sym, iv, gen);
+    // The new symbol's book, shown: its snapshot comes once its depth stream is open.
+    if (symbol_changed && history_generation == gen && book_active) want_depth_snapshot(sym);
+  });
 }
 
 void BinanceClient::switch_chart_market(const ChartMarket& market) {

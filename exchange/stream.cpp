@@ -33,6 +33,15 @@ bool usable(const StreamKline& k) {
 
 // The close of a connection never takes longer than this, whatever the server does.
 constexpr auto kCloseTimeout = std::chrono::milliseconds(1000);
+
+// The symbol (upper case) whose depth stream a stream list carries; "" when it carries none.
+std::string depth_symbol_of(const std::string& target) {
+  size_t at = target.find("@depth");
+  if (at == std::string::npos) return "";
+  size_t from = target.find_last_of("/=", at);
+  if (from == std::string::npos) return "";
+  return to_upper_ascii(target.substr(from + 1, at - from - 1));
+}
 }  // namespace
 
 void BinanceClient::init() {
@@ -60,7 +69,8 @@ void BinanceClient::init() {
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();
   load_history(chart, chart_interval, -1);
-  // The order book's snapshot waits for the stream: its first depth diff asks for it.
+  // Shown or not, the chart symbol's book is loaded, once its depth stream is open.
+  want_depth_snapshot(chart);
 }
 
 std::string BinanceClient::build_stream_target() {
@@ -310,6 +320,7 @@ void BinanceClient::run() {
       ++stream_connections;
       note_connection(true, host, "");
       stream_target = target;
+      note_depth_stream(depth_symbol_of(target));
       if (connected_before) fill_minute_gaps(target);
       connected_before = true;
 
@@ -382,6 +393,8 @@ void BinanceClient::run() {
     } catch (...) {
       note_connection(false, host, "unknown error");
     }
+    // Until the next connection is open no diff is buffered: a book wanted meanwhile waits for it.
+    if (!successor) note_depth_stream("");
     if (successor) {
       failures = handover_failures;
     } else if (unwanted_end) {

@@ -180,9 +180,8 @@ TEST_F(HistoryTest, AccountSwitchTakesTheNewSymbolsMarket) {
   EXPECT_DOUBLE_EQ(client->orders.front().price, 3000.0);
 }
 
-// The new symbol's book waits for its depth stream (stream tests): the switch itself loads only
-// the history.
-TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsTheHistoryOnly) {
+// The new symbol's book is asked for once its depth stream is open (stream tests); none is here.
+TEST_F(HistoryTest, SwitchWithOrderBookShownWaitsForTheStreamBeforeItsSnapshot) {
   client->book_active = true;
   client->sync_history("ETHUSDT", "1h");
   ASSERT_TRUE(wait_until([&] {
@@ -274,7 +273,7 @@ TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChart) {
     auto lock = client->test_lock_candles();
     EXPECT_GE(client->candles.size(), 299u);
   }
-  // The order book waits for the stream's first depth diff.
+  // The chart symbol's book is asked for once its depth stream is open; none is here.
   EXPECT_EQ(sim->requests("/api/v3/depth"), 0u);
   for (const auto& r : sim->request_log()) EXPECT_EQ(r.target.find("bad"), std::string::npos);
 }
