@@ -100,6 +100,7 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
   // diff asks for another.
   auto& q = *depth_queue;
   q.gap = false;
+  if (q.wanted == sym) q.wanted.clear();
   std::deque<DepthDiff> kept;
   while (!q.buffered.empty()) {
     DepthDiff diff = std::move(q.buffered.front());
@@ -116,14 +117,41 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
 void BinanceClient::set_ob_active(bool on) {
   bool was = book_active.exchange(on);
   if (was || !on) return;
-  // The diffs buffered while the book was hidden stay: they bridge a snapshot taken a little
-  // behind the stream. The snapshot itself is asked for by the next diff, once the stream is
-  // open and buffering, as the exchange documents it.
-  std::lock_guard lock(book_mutex);
-  bids.clear();
-  asks.clear();
-  last_update_id = 0;
-  book_symbol.clear();
+  const std::string sym = chart_symbol();
+  {
+    // The diffs buffered while the book was hidden stay: they bridge a snapshot taken a little
+    // behind the stream.
+    std::lock_guard lock(book_mutex);
+    bids.clear();
+    asks.clear();
+    last_update_id = 0;
+    book_symbol.clear();
+  }
+  want_depth_snapshot(sym);
+}
+
+void BinanceClient::want_depth_snapshot(const std::string& sym) {
+  bool open = false;
+  {
+    std::lock_guard lock(book_mutex);
+    auto& q = *depth_queue;
+    q.wanted = sym;
+    open = q.streaming == sym;
+  }
+  // Before its stream is open the snapshot would be older than the first diff buffered: the
+  // stream's opening asks for it (note_depth_stream).
+  if (open) request_depth_reload(sym, false);
+}
+
+void BinanceClient::note_depth_stream(const std::string& sym) {
+  bool wanted = false;
+  {
+    std::lock_guard lock(book_mutex);
+    auto& q = *depth_queue;
+    q.streaming = sym;
+    wanted = !sym.empty() && q.wanted == sym;
+  }
+  if (wanted) request_depth_reload(sym, false);
 }
 
 void BinanceClient::on_depth(StreamDepth& d) {
@@ -217,8 +245,11 @@ void BinanceClient::drain_depth() {
 }
 
 void BinanceClient::request_depth_reload(const std::string& sym, bool after_gap) {
-  // One drain task at a time calls this: no two requests race.
-  if (!running || snapshots_in_flight.load() > 0) return;
+  if (!running) return;
+  // One snapshot at a time: the diffs that come meanwhile are buffered for it, and a book asked
+  // for meanwhile for another symbol is taken up when it has ended (spawn_snapshot).
+  int idle = 0;
+  if (!snapshots_in_flight.compare_exchange_strong(idle, 1)) return;
   // Every snapshot, the first one after a gap included, is asked for at least the spacing after
   // the one before has ended: a snapshot behind the stream is followed by one that has had time
   // to catch up, and a book that keeps losing its sequence does not flood the exchange with its
@@ -231,23 +262,25 @@ void BinanceClient::request_depth_reload(const std::string& sym, bool after_gap)
 }
 
 void BinanceClient::spawn_snapshot(const std::string& sym, std::chrono::milliseconds delay) {
-  // Counted from now until the load has ended, so that diffs arriving before the new thread
-  // runs do not ask for a second snapshot.
-  ++snapshots_in_flight;
+  // The caller's count in snapshots_in_flight is held until the load has ended, so that diffs
+  // arriving before the new thread runs do not ask for a second snapshot.
   bool started = false;
   try {
     started = spawn([this, sym, delay] {
-      struct Done {
-        BinanceClient& client;
-        ~Done() {
-          client.depth_reload_last_ms = steady_ms();
-          --client.snapshots_in_flight;
-        }
-      } done{*this};
-      if (delay > std::chrono::milliseconds(0) &&
-          !sleep_until(std::chrono::steady_clock::now() + delay, [this] { return !running; }, wake_waits.get()))
-        return;
-      load_depth_snapshot(sym);
+      {
+        struct Done {
+          BinanceClient& client;
+          ~Done() {
+            client.depth_reload_last_ms = steady_ms();
+            --client.snapshots_in_flight;
+          }
+        } done{*this};
+        if (delay > std::chrono::milliseconds(0) &&
+            !sleep_until(std::chrono::steady_clock::now() + delay, [this] { return !running; }, wake_waits.get()))
+          return;
+        load_depth_snapshot(sym);
+      }
+      take_up_wanted_snapshot(sym);
     });
   } catch (...) {
     --snapshots_in_flight;
@@ -255,4 +288,18 @@ void BinanceClient::spawn_snapshot(const std::string& sym, std::chrono::millisec
   }
   // A load that never started must not hold back the next request.
   if (!started) --snapshots_in_flight;
+}
+
+void BinanceClient::take_up_wanted_snapshot(const std::string& loaded) {
+  // The chart moved on while `loaded` was under way: the book now wanted was not asked for then.
+  // A failed load of the wanted book itself is not repeated here: its next diff or the stream's
+  // next opening asks again.
+  std::string sym;
+  {
+    std::lock_guard lock(book_mutex);
+    const auto& q = *depth_queue;
+    if (q.wanted.empty() || q.wanted == loaded || q.wanted != q.streaming) return;
+    sym = q.wanted;
+  }
+  request_depth_reload(sym, false);
 }

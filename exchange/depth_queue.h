@@ -5,8 +5,9 @@
 // The book is kept the way the exchange documents: diffs are buffered while no snapshot is
 // loaded (and, a few seconds' worth, while the book is hidden), the snapshot drops the buffered
 // diffs it already contains and the rest are applied from the one that straddles its id; from
-// then on each diff must start right after the previous one. Only a real gap asks for a new
-// snapshot.
+// then on each diff must start right after the previous one. The snapshot is asked for once the
+// symbol's depth stream is open and buffering, whether or not a diff has come (a quiet book may
+// send none for minutes); after that only a real gap asks for a new one.
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -35,4 +36,10 @@ struct BinanceClient::DepthQueue {
   // its sequence (a gap) and waits for a new snapshot.
   std::deque<DepthDiff> buffered;
   bool gap = false;
+
+  // Under book_mutex: the symbol whose depth stream is open now ("" between connections), and
+  // the symbol whose book was asked for (start-up, the book shown, a new chart symbol) and has
+  // not loaded since: its snapshot is asked for as soon as its stream is open.
+  std::string streaming;
+  std::string wanted;
 };

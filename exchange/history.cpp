@@ -51,9 +51,11 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
       book_symbol.clear();
     }
   }
-  // The new symbol's order book is loaded once its depth stream runs: its first diff asks for the
-  // snapshot.
-  spawn([this, sym, iv, gen] { load_history(sym, iv, gen); });
+  spawn([this, sym, iv, gen, symbol_changed] {
+    load_history(sym, iv, gen);
+    // The new symbol's book, shown: its snapshot comes once its depth stream is open.
+    if (symbol_changed && history_generation == gen && book_active) want_depth_snapshot(sym);
+  });
 }
 
 void BinanceClient::switch_chart_market(const ChartMarket& market) {
@@ -193,18 +195,22 @@ bool BinanceClient::request_older(unsigned count) {
 bool BinanceClient::load_older(unsigned count) {
   if (count == 0) return false;
   int64_t first = 0;
+  int32_t gen = 0;
   std::string sym, iv;
   {
     std::lock_guard lock(candle_mutex);
     if (candles.empty()) return false;
     first = candles.front().time;
+    gen = history_generation;
     sym = symbol;
     iv = interval;
   }
   std::vector<Candle> page = fetch_klines(sym, iv, 0, first - 1);
   if (page.empty()) return false;
   std::lock_guard lock(candle_mutex);
-  if (symbol != sym || interval != iv) return false;
+  // The page continues the list it was fetched for: after a switch away and back (A, B, A) the
+  // list of the same name is a new one, which the page could leave with a hole.
+  if (gen != history_generation || symbol != sym || interval != iv) return false;
   std::vector<Candle> older;
   for (const auto& c : page)
     if (candles.empty() || c.time < candles.front().time) older.push_back(c);

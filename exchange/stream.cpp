@@ -33,6 +33,15 @@ bool usable(const StreamKline& k) {
 
 // The close of a connection never takes longer than this, whatever the server does.
 constexpr auto kCloseTimeout = std::chrono::milliseconds(1000);
+
+// The symbol (upper case) whose depth stream a stream list carries; "" when it carries none.
+std::string depth_symbol_of(const std::string& target) {
+  size_t at = target.find("@depth");
+  if (at == std::string::npos) return "";
+  size_t from = target.find_last_of("/=", at);
+  if (from == std::string::npos) return "";
+  return to_upper_ascii(target.substr(from + 1, at - from - 1));
+}
 }  // namespace
 
 void BinanceClient::init() {
@@ -60,7 +69,8 @@ void BinanceClient::init() {
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();
   load_history(chart, chart_interval, -1);
-  // The order book's snapshot waits for the stream: its first depth diff asks for it.
+  // Shown or not, the chart symbol's book is loaded, once its depth stream is open.
+  want_depth_snapshot(chart);
 }
 
 std::string BinanceClient::build_stream_target() {
@@ -277,8 +287,10 @@ void BinanceClient::run() {
   std::unique_ptr<StreamSession> successor;
   std::string successor_target;
   int handover_failures = 0;
+  // The connection before was left for a change of the stream list: the next one opens at once.
+  bool reconnect_now = false;
   while (running) {
-    if (failures > 0 && !successor) {
+    if (failures > 0 && !successor && !reconnect_now) {
       auto delay = backoff_delay(failures);
       if (delay >= std::chrono::seconds(4))
         std::fprintf(stderr, "[BinanceClient] stream connection lost %d times in a row; reconnecting in %lld s\n",
@@ -289,6 +301,7 @@ void BinanceClient::run() {
     if (!running) break;
     auto started = std::chrono::steady_clock::now();
     bool unwanted_end = true;
+    bool left_for_list = false, handover_given_up = false;
     std::string host;
     try {
       host = stream_endpoint();
@@ -310,6 +323,7 @@ void BinanceClient::run() {
       ++stream_connections;
       note_connection(true, host, "");
       stream_target = target;
+      note_depth_stream(depth_symbol_of(target));
       if (connected_before) fill_minute_gaps(target);
       connected_before = true;
 
@@ -322,13 +336,16 @@ void BinanceClient::run() {
 
       // After the server's shutdown notice the connection is read on until its successor is up.
       StreamSuccessor next;
-      // A resubscription request leads to a reconnect only when the stream list changed. During
-      // a hand-over it waits for the new connection, which was opened with the list before it.
+      // A resubscription request leads to a reconnect only when the stream list changed. While a
+      // hand-over is pending the list is compared with the one its new connection is being opened
+      // for: a change gives that connection up and opens the new list at once, rather than after
+      // the hand-over's back-off. Once the new connection is up, the request is left to it.
       bool leave = false;
       auto list_changed = [&] {
         if (!running) return true;
-        if (next.started()) return false;
-        if (resubscribe.exchange(false) && build_stream_target() != stream_target) leave = true;
+        if (next.ready()) return false;
+        const std::string& opened_for = next.started() ? next.target() : stream_target;
+        if (resubscribe.exchange(false) && build_stream_target() != opened_for) leave = true;
         return leave;
       };
       auto stop_reading = [&] { return list_changed() || next.ready(); };
@@ -359,10 +376,21 @@ void BinanceClient::run() {
         ++stream_messages;
         handle_padded_message(message);
       }
+      if (next.started() && !leave && running) {
+        // The old connection ended before its successor was up: the successor is waited for,
+        // unless the list changes meanwhile.
+        sleep_until(std::chrono::steady_clock::now() + std::chrono::hours(24),
+                    [&] { return next.ready() || list_changed(); }, wake_waits.get());
+      }
+      left_for_list = leave;
       if (leave || !running) unwanted_end = false;
       if (save_pending.exchange(false)) save_local_state();
       std::exception_ptr successor_failed;
-      if (next.started()) {
+      if (next.started() && leave) {
+        // It was being opened for the list before the change.
+        handover_given_up = true;
+        if (auto opened = next.abandon()) opened->close(kCloseTimeout);
+      } else if (next.started()) {
         // Also when the old connection ended first: the new one is opening already.
         successor_target = next.target();
         try {
@@ -382,10 +410,23 @@ void BinanceClient::run() {
     } catch (...) {
       note_connection(false, host, "unknown error");
     }
+    // Until the next connection is open no diff is buffered: a book wanted meanwhile waits for it.
+    if (!successor) note_depth_stream("");
+    const bool stable = std::chrono::steady_clock::now() - started >= stream_stable_after;
+    reconnect_now = false;
     if (successor) {
       failures = handover_failures;
+    } else if (left_for_list) {
+      // A change of the list is the user's, no failure: the new list opens at once. The failures
+      // before it are not forgotten, so the next connection the server ends still meets the
+      // back-off they built (a hand-over cut short by the change included).
+      if (handover_given_up)
+        failures = handover_failures;
+      else if (stable)
+        failures = 0;
+      reconnect_now = true;
     } else if (unwanted_end) {
-      if (std::chrono::steady_clock::now() - started >= stream_stable_after) failures = 0;
+      if (stable) failures = 0;
       ++failures;
     } else {
       failures = 0;

@@ -8,12 +8,15 @@ void StreamSuccessor::start(WaitInterrupt* wake, const HostPort& endpoint, const
                             std::chrono::milliseconds delay, std::chrono::milliseconds timeout,
                             std::function<bool()> give_up) {
   stream_target = target;
+  interrupt = wake;
   done = false;
-  worker = std::jthread([this, wake, endpoint, delay, timeout, give_up = std::move(give_up)] {
+  abandoned = false;
+  worker = std::jthread([this, wake, endpoint, delay, timeout, caller_gives_up = std::move(give_up)] {
+    auto stop_opening = [this, &caller_gives_up] { return abandoned || caller_gives_up(); };
     try {
-      if (sleep_until(std::chrono::steady_clock::now() + delay, give_up, wake)) {
+      if (sleep_until(std::chrono::steady_clock::now() + delay, stop_opening, wake)) {
         auto next = std::make_unique<StreamSession>(wake);
-        next->open(endpoint, stream_target, timeout, give_up);
+        next->open(endpoint, stream_target, timeout, stop_opening);
         session = std::move(next);
       }
     } catch (...) {
@@ -27,5 +30,13 @@ void StreamSuccessor::start(WaitInterrupt* wake, const HostPort& endpoint, const
 std::unique_ptr<StreamSession> StreamSuccessor::take() {
   if (worker.joinable()) worker.join();
   if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+  return std::move(session);
+}
+
+std::unique_ptr<StreamSession> StreamSuccessor::abandon() {
+  abandoned = true;
+  if (interrupt) interrupt->interrupt();
+  if (worker.joinable()) worker.join();
+  failure = nullptr;
   return std::move(session);
 }

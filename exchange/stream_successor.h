@@ -26,11 +26,16 @@ class StreamSuccessor {
   // Waits for the opening to end (bounded by its delay, its time-out and by `give_up`) and hands
   // over the open connection, if any; rethrows what made the opening fail.
   std::unique_ptr<StreamSession> take();
+  // Gives the opening up at once, also while it waits out its delay, and hands over the
+  // connection it had opened already, if any; a failure is dropped.
+  std::unique_ptr<StreamSession> abandon();
 
  private:
   std::string stream_target;
+  WaitInterrupt* interrupt = nullptr;
   std::unique_ptr<StreamSession> session;
   std::exception_ptr failure;
   std::atomic<bool> done{false};
+  std::atomic<bool> abandoned{false};
   std::jthread worker;  // last: joined before the members it writes go away
 };

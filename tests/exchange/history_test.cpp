@@ -1,4 +1,5 @@
 // Chart history: store seed, paging with its spacing, generations, symbol switches, older pages.
+#include <atomic>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,14 @@ class HistoryTest : public SimTest {
       out.push_back(c);
     }
     return out;
+  }
+
+  // Waits until the chart holds at least `count` candles (a loaded list of 300 periods: 299).
+  bool chart_holds(size_t count) {
+    return wait_until([&] {
+      auto lock = client->test_lock_candles();
+      return client->candles.size() >= count;
+    });
   }
 
   std::vector<SimRequest> kline_requests() {
@@ -180,9 +189,8 @@ TEST_F(HistoryTest, AccountSwitchTakesTheNewSymbolsMarket) {
   EXPECT_DOUBLE_EQ(client->orders.front().price, 3000.0);
 }
 
-// The new symbol's book waits for its depth stream (stream tests): the switch itself loads only
-// the history.
-TEST_F(HistoryTest, SwitchWithOrderBookShownLoadsTheHistoryOnly) {
+// The new symbol's book is asked for once its depth stream is open (stream tests); none is here.
+TEST_F(HistoryTest, SwitchWithOrderBookShownWaitsForTheStreamBeforeItsSnapshot) {
   client->book_active = true;
   client->sync_history("ETHUSDT", "1h");
   ASSERT_TRUE(wait_until([&] {
@@ -203,10 +211,7 @@ TEST_F(HistoryTest, InvalidSymbolOrIntervalIsIgnored) {
 
 TEST_F(HistoryTest, LoadOlderPrependsAPageAndWritesTheCache) {
   client->sync_history("BTCUSDT", "1h");
-  ASSERT_TRUE(wait_until([&] {
-    auto lock = client->test_lock_candles();
-    return client->candles.size() >= 299;
-  }));
+  ASSERT_TRUE(chart_holds(299));
   std::this_thread::sleep_for(100ms);
   char old_cwd[4096];
   ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
@@ -232,6 +237,40 @@ TEST_F(HistoryTest, LoadOlderPrependsAPageAndWritesTheCache) {
   EXPECT_EQ(cached.front().time, client->candles.front().time);
   for (size_t i = 1; i < client->candles.size(); ++i)
     ASSERT_EQ(client->candles[i].time - client->candles[i - 1].time, 3'600'000);
+}
+
+// The chart went A -> B -> A while a page of older candles was on its way: the page belongs to the
+// list that is gone and is dropped, not prepended to the newly loaded list of the same symbol and
+// interval (where it could leave a hole).
+TEST_F(HistoryTest, OlderPageFetchedForAListThatIsGoneIsDropped) {
+  client->sync_history("BTCUSDT", "1h");
+  ASSERT_TRUE(chart_holds(299));
+  std::this_thread::sleep_for(100ms);
+  int64_t first;
+  {
+    auto lock = client->test_lock_candles();
+    first = client->candles.front().time;
+  }
+  SimFault slow;
+  slow.delay_ms = 1500;
+  slow.times = 1;
+  sim->set_fault("/api/v3/klines", slow);
+  std::atomic<int> added{-1};
+  std::thread older([&] { added = client->load_older(200) ? 1 : 0; });
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& r : kline_requests())
+      if (r.target.find("&endTime=" + std::to_string(first - 1)) != std::string::npos) return true;
+    return false;
+  }));
+  client->sync_history("ETHUSDT", "1h");
+  client->sync_history("BTCUSDT", "1h");
+  ASSERT_TRUE(chart_holds(299));
+  older.join();
+
+  EXPECT_EQ(added, 0);
+  auto lock = client->test_lock_candles();
+  EXPECT_LE(client->candles.size(), 301u);
+  EXPECT_GE(client->candles.front().time, first) << "a candle of the page fetched for the list that is gone";
 }
 
 TEST(CandleCache, PartialTrailingRecordIsIgnored) {
@@ -274,7 +313,7 @@ TEST_F(HistoryTest, StartUpBackfillsTheWatchListThenLoadsTheChart) {
     auto lock = client->test_lock_candles();
     EXPECT_GE(client->candles.size(), 299u);
   }
-  // The order book waits for the stream's first depth diff.
+  // The chart symbol's book is asked for once its depth stream is open; none is here.
   EXPECT_EQ(sim->requests("/api/v3/depth"), 0u);
   for (const auto& r : sim->request_log()) EXPECT_EQ(r.target.find("bad"), std::string::npos);
 }

@@ -200,6 +200,58 @@ TEST_F(NetworkTest, WatchListChangedDuringAHandOverReachesTheNewStream) {
   }, 5s));
 }
 
+// A chart switch made while a hand-over waits out its back-off (the server announces its shutdown
+// on every connection) opens the new stream list at once, not after the back-off, whether the old
+// connection is still read or the server has dropped it already; and it does not forget the
+// back-off: the next connection the server ends still waits the grown delay.
+TEST_F(NetworkTest, SymbolSwitchDuringADelayedHandOverOpensAtOnceAndKeepsTheBackOff) {
+  struct Case {
+    const char* name;
+    int drop_after_ms;  // after the notice
+  };
+  const Case cases[] = {{"old connection read on", 3'600'000}, {"old connection dropped first", 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool read_on = c.drop_after_ms > 60'000;
+    stop_stream();
+    make_client();
+    sim->reset_counters();
+    client->stream_read_timeout = 15s;
+    // Every hand-over after the first waits 5 minutes or more, far beyond the bounds below.
+    client->stream_backoff_first = 10min;
+    client->stream_backoff_longest = 40min;
+    SimFault going_down;
+    going_down.shutdown_notice_ms = c.drop_after_ms;
+    sim->set_fault("stream", going_down);
+    set_chart("BTCUSDT");
+    start_stream();
+    // The first connection hands over at once; the second one's notice starts a hand-over that
+    // waits the back-off. The ticker comes after that notice on the same connection.
+    ASSERT_TRUE(wait_until(
+        [&] { return client->stream_connections >= 2 && sim->stream_connections() == (read_on ? 1 : 0); }));
+    if (read_on) {
+      sim->push_ticker("BTCUSDT", 11);
+      ASSERT_TRUE(wait_until([&] { return client->current_price == 11.0f; }));
+    }
+    const uint64_t upgrades = sim->counters().ws_upgrades;
+
+    client->sync_history("ETHUSDT", "1m");
+    ASSERT_TRUE(wait_until(
+        [&] { return sim->stream_targets().back().find("ethusdt@kline_1m") != std::string::npos; }, 20s))
+        << "the new symbol's stream waited for the hand-over's back-off";
+    if (read_on) {
+      sim->push_ticker("ETHUSDT", 22);
+      EXPECT_TRUE(wait_until([&] { return client->current_price == 22.0f; }));
+    }
+
+    // The new connection was announced to go down too: its hand-over waits the grown back-off
+    // instead of opening at once as after a stable connection.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(sim->counters().ws_upgrades, upgrades + 1) << "the list change reset the back-off";
+    EXPECT_EQ(client->stream_connections, 3u);
+  }
+}
+
 TEST(RequestBudgetTest, WeightAndBansFromReplies) {
   RequestBudget budget("test host");
   EXPECT_TRUE(budget.allow(50));

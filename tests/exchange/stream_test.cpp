@@ -318,7 +318,7 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   connect();
   client->set_ob_active(true);
   client->set_ob_active(true);  // once is enough: one snapshot
-  sim->push_depth("BTCUSDT", {{999.0, 1.0}}, {});  // the first diff asks for it
+  sim->push_depth("BTCUSDT", {{999.0, 1.0}}, {});  // buffered for the snapshot, or applied after it
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sim->requests("/api/v3/depth"), 1u);
@@ -464,7 +464,7 @@ TEST_F(StreamTest, DepthOfAnotherSymbolIsDroppedAndSwitchingFollowsTheChart) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(book_id(), id);
 
-  // The new symbol's book comes from its own stream: its first diff asks for its snapshot.
+  // The new symbol's book is asked for once its own stream is open.
   client->sync_history("ETHUSDT", "1m");
   ASSERT_TRUE(wait_until([&] { return sim->stream_connections() >= 1 && client->stream_connections >= 2; }));
   std::this_thread::sleep_for(100ms);
@@ -474,6 +474,58 @@ TEST_F(StreamTest, DepthOfAnotherSymbolIsDroppedAndSwitchingFollowsTheChart) {
   auto lock = client->test_lock_book();
   EXPECT_EQ(client->book_symbol, "ETHUSDT");
   EXPECT_DOUBLE_EQ(client->bids.at(bid), 1.0);
+}
+
+// A book that does not move (a halted or illiquid pair), or moves only once someone took its
+// snapshot, sends no diff that could ask for the snapshot. It is loaded on each occasion once the
+// symbol's depth stream is open: at start-up (shown or not), when the book is shown, when it is
+// shown again after the page was left, and after the chart moved to another quiet symbol.
+TEST_F(StreamTest, QuietBookLoadsAtStartUpWhenShownAndAfterASwitch) {
+  sim->set_depth_flow("BTCUSDT", SimDepthFlow::none);
+  sim->set_depth_flow("ETHUSDT", SimDepthFlow::after_snapshot);
+  sim->set_rates(0, 0, 20);  // the rest of the market moves
+  set_chart("BTCUSDT", "1m", {});
+  auto book_of = [&](const std::string& sym) {
+    return wait_until([&] {
+      auto lock = client->test_lock_book();
+      return client->book_symbol == sym && !client->bids.empty() && !client->asks.empty() && client->last_update_id > 0;
+    }, 10s);
+  };
+  client->init();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 0u) << "a snapshot was asked for before the stream was open";
+  connect();
+  ASSERT_TRUE(book_of("BTCUSDT")) << "start-up, book hidden";
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 1u);
+
+  client->set_ob_active(true);  // showing the book clears it
+  ASSERT_TRUE(book_of("BTCUSDT")) << "book shown";
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 2u);
+
+  client->set_ob_active(false);
+  client->set_ob_active(true);
+  ASSERT_TRUE(book_of("BTCUSDT")) << "book shown again";
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 3u);
+
+  client->sync_history("ETHUSDT", "1m");
+  ASSERT_TRUE(book_of("ETHUSDT")) << "switch to another quiet symbol";
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 4u);
+  // Its diffs, sent from its snapshot on, follow the snapshot in sequence.
+  EXPECT_TRUE(wait_until([&] { return client->depth_applied >= 5; }, 10s));
+  EXPECT_EQ(client->depth_reloads, 0u);
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 4u);
+
+  // A switch while the book left is still loading: the new symbol's is asked for once that load
+  // has ended, not dropped because one was under way.
+  SimFault slow;
+  slow.delay_ms = 1500;
+  slow.times = 1;
+  sim->set_fault("/api/v3/depth", slow);
+  client->set_ob_active(false);
+  client->set_ob_active(true);
+  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/depth") == 5; }));
+  client->sync_history("BTCUSDT", "1m");
+  EXPECT_TRUE(book_of("BTCUSDT")) << "switch while the book left was loading";
 }
 
 TEST_F(StreamTest, DepthIsIgnoredWhileTheBookIsHidden) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -362,6 +363,42 @@ TEST_F(ExchangeSimTest, CombinedStreamDeliversEachTypeWithIncreasingDepthIds) {
   }
   EXPECT_TRUE(ticker);
   EXPECT_TRUE(kline);
+}
+
+// Quiet books: a halted pair sends no diffs at all, another none until someone took its snapshot,
+// while the rest of the market moves; pushed diffs still go out.
+TEST_F(ExchangeSimTest, QuietBooksSendNoDiffsOrNoneUntilASnapshot) {
+  config.kline_rate = 0;
+  config.ticker_rate = 0;
+  config.depth_rate = 20;
+  ExchangeSim& s = started();
+  s.set_depth_flow("BTCUSDT", SimDepthFlow::none);
+  s.set_depth_flow("ETHUSDT", SimDepthFlow::after_snapshot);
+  Stream st(s.port(), "/stream?streams=btcusdt@depth@100ms/ethusdt@depth@100ms/solusdt@depth@100ms");
+  auto read_diffs = [&](int count) {
+    std::map<std::string, std::vector<json>> diffs;
+    for (int i = 0; i < count; ++i) {
+      std::string text = st.read();
+      if (text.empty()) break;
+      json m = json::parse(text);
+      diffs[m["data"]["s"]].push_back(m["data"]);
+    }
+    return diffs;
+  };
+  auto before = read_diffs(15);
+  EXPECT_EQ(before["SOLUSDT"].size(), 15u);
+  EXPECT_TRUE(before["BTCUSDT"].empty());
+  EXPECT_TRUE(before["ETHUSDT"].empty());
+
+  Client c(s.port());
+  json book = c.get("/api/v3/depth?symbol=ETHUSDT&limit=100").j();
+  ASSERT_TRUE(book.contains("lastUpdateId"));
+  s.push_depth("BTCUSDT", {{1.0, 1.0}}, {});
+  auto after = read_diffs(40);
+  ASSERT_FALSE(after["ETHUSDT"].empty());
+  EXPECT_EQ(after["ETHUSDT"].front()["U"].get<int64_t>(), book["lastUpdateId"].get<int64_t>() + 1);
+  ASSERT_EQ(after["BTCUSDT"].size(), 1u);
+  EXPECT_EQ(after["BTCUSDT"].front()["b"][0][0], "1.00000000");
 }
 
 TEST_F(ExchangeSimTest, PriceSentDuringTheStreamHandshakeIsDelivered) {

@@ -924,6 +924,10 @@ void ExchangeSim::skip_depth(const std::string& symbol, const std::vector<SimLev
 
 void ExchangeSim::set_snapshot_lag(std::chrono::milliseconds lag) { impl->routes.set_snapshot_lag(lag.count()); }
 
+void ExchangeSim::set_depth_flow(const std::string& symbol, SimDepthFlow flow) {
+  impl->market.set_depth_flow(symbol, flow);
+}
+
 void ExchangeSim::push_stream_data(const std::string& stream, const std::string& data_json) {
   impl->on_generator([i = impl.get(), stream, data_json] { i->broadcast(stream, data_json); });
 }

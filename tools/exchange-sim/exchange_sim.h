@@ -112,6 +112,13 @@ struct SimLevel {
   double qty = 0;
 };
 
+// How a symbol's depth stream sends the diffs the depth rate makes (pushed diffs always go out).
+enum class SimDepthFlow {
+  rate,            // at the depth rate
+  none,            // never: a halted or illiquid pair whose book does not change
+  after_snapshot,  // none until a depth snapshot of the symbol was served, then at the rate
+};
+
 class ExchangeSim {
  public:
   explicit ExchangeSim(ExchangeSimConfig config = {});
@@ -169,6 +176,9 @@ class ExchangeSim {
   void skip_depth(const std::string& symbol, const std::vector<SimLevel>& bids, const std::vector<SimLevel>& asks);
   // Depth snapshots (REST) show the book as it stood this long ago (up to a few seconds).
   void set_snapshot_lag(std::chrono::milliseconds lag);
+  // A quiet book for one symbol (or back to `rate`); `after_snapshot` counts the snapshots
+  // served from this call on.
+  void set_depth_flow(const std::string& symbol, SimDepthFlow flow);
   // A raw "data" payload (JSON text) on one stream name, wrapped as {"stream":..,"data":..}.
   void push_stream_data(const std::string& stream, const std::string& data_json);
   // A raw text frame to every stream connection, as is (malformed messages, foreign shapes).

@@ -469,6 +469,7 @@ nlohmann::json SimMarket::depth_snapshot_json(const std::string& symbol, int lim
   const SimSymbol* s = lookup(symbol);
   if (!s) return nullptr;
   Book& live = book_locked(*s, now_ms);
+  if (auto quiet = quiet_books.find(symbol); quiet != quiet_books.end()) quiet->second.snapshot_served = true;
   auto book_bids = live.bids;
   auto book_asks = live.asks;
   int64_t id = live.last_id;
@@ -542,6 +543,10 @@ std::string SimMarket::depth_diff_text(const std::string& symbol, int levels, in
   std::lock_guard lock(mutex);
   const SimSymbol* s = lookup(symbol);
   if (!s) return "";
+  if (auto quiet = quiet_books.find(symbol); quiet != quiet_books.end()) {
+    const QuietBook& q = quiet->second;
+    if (q.flow == SimDepthFlow::none || (q.flow == SimDepthFlow::after_snapshot && !q.snapshot_served)) return "";
+  }
   Book& b = book_locked(*s, now_ms);
   double last = price_locked(*s, now_ms);
   std::map<double, double> bid_changes, ask_changes;
@@ -579,6 +584,14 @@ std::string SimMarket::depth_diff_text(const std::string& symbol, const std::vec
   const SimSymbol* s = lookup(symbol);
   if (!s) return "";
   return diff_locked(*s, book_locked(*s, now_ms), bids, asks, now_ms);
+}
+
+void SimMarket::set_depth_flow(const std::string& symbol, SimDepthFlow flow) {
+  std::lock_guard lock(mutex);
+  if (flow == SimDepthFlow::rate)
+    quiet_books.erase(symbol);
+  else
+    quiet_books[symbol] = QuietBook{flow, false};
 }
 
 int64_t SimMarket::book_update_id(const std::string& symbol) const {

@@ -80,6 +80,9 @@ class SimMarket {
   std::string depth_diff_text(const std::string& symbol, const std::vector<SimLevel>& bids,
                               const std::vector<SimLevel>& asks, int64_t now_ms);
   int64_t book_update_id(const std::string& symbol) const;
+  // Whether the diffs of depth_diff_text(symbol, levels, now) go out (see SimDepthFlow); a
+  // held-back diff is not made at all, so the book stays as it is.
+  void set_depth_flow(const std::string& symbol, SimDepthFlow flow);
 
  private:
   // What one diff changed, to take it back for a snapshot from the recent past.
@@ -121,6 +124,11 @@ class SimMarket {
   std::map<std::string, Pin> pins;
   std::map<std::tuple<std::string, std::string, int64_t>, Candle> pushed;
   std::map<std::string, Book> books;
+  struct QuietBook {
+    SimDepthFlow flow = SimDepthFlow::rate;
+    bool snapshot_served = false;
+  };
+  std::map<std::string, QuietBook> quiet_books;
   uint64_t market_seed;
   int book_levels;
 };
