@@ -251,8 +251,10 @@ TEST_F(HistoryTest, OlderPageFetchedForAListThatIsGoneIsDropped) {
     auto lock = client->test_lock_candles();
     first = client->candles.front().time;
   }
+  // The page must still be on its way when the switches below are made, however long a loaded
+  // machine takes to get from its request to them.
   SimFault slow;
-  slow.delay_ms = 1500;
+  slow.delay_ms = static_cast<int>(slowed(std::chrono::milliseconds(1500)).count());
   slow.times = 1;
   sim->set_fault("/api/v3/klines", slow);
   std::atomic<int> added{-1};

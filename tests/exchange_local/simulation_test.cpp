@@ -14,6 +14,7 @@
 #include "exchange/binance_client.h"
 #include "shell/files.h"
 #include "shell/platform.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -510,13 +511,11 @@ TEST_F(Simulation, ForgetOrderIsCalledOutsideTheAccountLock) {
   c.forget_order = [&](const std::string& name, int64_t id) {
     // Another thread must be able to take the account lock right now; under the lock it
     // would time out (and a real Lua engine taking its own lock would deadlock).
+    // (Tried for a while, not a number of times: another short holder may be kept off its core
+    // by a loaded machine.)
     auto other = std::async(std::launch::async, [&] {
       auto lock = c.test_lock_account(std::defer_lock);
-      for (int i = 0; i < 200; ++i) {
-        if (lock.try_lock()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      return false;
+      return wait_until([&] { return lock.try_lock(); }, std::chrono::seconds(2));
     });
     if (!other.get()) lock_was_free = false;
     forgotten.emplace_back(name, id);

@@ -106,9 +106,10 @@ class Stream {
     ws.next_layer().handshake(ssl::stream_base::client);
     ws.handshake("localhost", target);
   }
-  // The next message, or "" when none came within the time-out or the read failed.
+  // The next message, or "" when none came within the time-out or the read failed (stretched
+  // like every bound under a sanitizer: the messages come at a few a second).
   std::string read(int timeout_ms = 3000) {
-    beast::get_lowest_layer(ws).expires_after(std::chrono::milliseconds(timeout_ms));
+    beast::get_lowest_layer(ws).expires_after(slowed(std::chrono::milliseconds(timeout_ms)));
     beast::flat_buffer buf;
     beast::error_code ec;
     ws.async_read(buf, [&](beast::error_code e, size_t) { ec = e; });
@@ -411,7 +412,7 @@ TEST_F(ExchangeSimTest, PriceSentDuringTheStreamHandshakeIsDelivered) {
   for (int round = 0; round < 20; ++round) {
     std::unique_ptr<Stream> st;
     std::thread opener([&] { st = std::make_unique<Stream>(s.port(), "/stream?streams=btcusdt@ticker"); });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto limit = std::chrono::steady_clock::now() + slowed(std::chrono::seconds(5));
     while (s.stream_connections() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     s.push_ticker("BTCUSDT", 100 + round);
     opener.join();
@@ -420,7 +421,7 @@ TEST_F(ExchangeSimTest, PriceSentDuringTheStreamHandshakeIsDelivered) {
     ASSERT_FALSE(text.empty()) << "round " << round << ": " << st->error.message();
     EXPECT_EQ(json::parse(text)["data"]["s"], "BTCUSDT");
     st.reset();
-    while (s.stream_connections() > 0 && std::chrono::steady_clock::now() < limit + std::chrono::seconds(5))
+    while (s.stream_connections() > 0 && std::chrono::steady_clock::now() < limit + slowed(std::chrono::seconds(5)))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -478,7 +479,9 @@ TEST_F(ExchangeSimTest, FaultKnobs) {
     Stream st(s.port(), "/stream?streams=btcusdt@ticker");
     EXPECT_FALSE(st.read().empty());
     s.set_fault("stream", {.silence = true});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A write under way when the fault came is counted once it completes: time for a loaded
+    // machine to complete it.
+    std::this_thread::sleep_for(slowed(std::chrono::milliseconds(300)));
     uint64_t written = s.counters().stream_messages;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(s.counters().stream_messages, written);

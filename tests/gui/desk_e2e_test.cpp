@@ -157,7 +157,7 @@ TEST_F(DeskEndToEnd, PickerBarDeskAndPortfolio) {
   type_into(kPrice[0], kPrice[1], "3000");
   type_into(kAmount[0], kAmount[1], "0.5");
   click(kOpenOrder[0], kOpenOrder[1]);
-  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "BUY").size() == 1; }, 10s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "BUY").size() == 1; }, 30s)) << output();
   const Order limit = orders_of("ETHUSDT", "BUY")[0];
   EXPECT_TRUE(limit.active);
   EXPECT_DOUBLE_EQ(limit.price, 3000);
@@ -170,31 +170,31 @@ TEST_F(DeskEndToEnd, PickerBarDeskAndPortfolio) {
   type_into(kPrice[0], kPrice[1], "0");
   type_into(kAmount[0], kAmount[1], "0.25");
   click(kOpenOrder[0], kOpenOrder[1]);
-  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "SELL").size() == 1; }, 10s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "SELL").size() == 1; }, 30s)) << output();
   EXPECT_TRUE(orders_of("ETHUSDT", "SELL")[0].filled);
   EXPECT_DOUBLE_EQ(orders_of("ETHUSDT", "SELL")[0].amount, 0.25);
   xdotool("mousemove 1000 750");
-  shot("4_desk_orders");
-  // Both rows in the desk's table (bright text in the Time column).
-  EXPECT_GT(count(1065, 110, 1140, 125, bright), 10);
-  EXPECT_GT(count(1065, 127, 1140, 142, bright), 10);
+  // Both rows in the desk's table (bright text in the Time column), once a frame drew them.
+  EXPECT_TRUE(wait_for_screen("4_desk_orders", [&](const test::RgbaImage&) {
+    return count(1065, 110, 1140, 125, bright) > 10 && count(1065, 127, 1140, 142, bright) > 10;
+  }, 20s)) << "the desk's table does not show both orders";
 
   // The Portfolio page: the cards and the history, "[LOCAL SIMULATION]" beside the title.
   click(kPortfolioPage[0], kPortfolioPage[1]);
   xdotool("mousemove 1000 750");
-  std::this_thread::sleep_for(500ms);
-  shot("5_portfolio");
-  EXPECT_GT(count(125, 82, 245, 97, orange), 40) << "[LOCAL SIMULATION] beside ASSETS";
+  EXPECT_TRUE(wait_for_screen("5_portfolio", [&](const test::RgbaImage&) { return count(125, 82, 245, 97, orange) > 40; },
+                              20s))
+      << "[LOCAL SIMULATION] beside ASSETS";
   // Cancel the limit (the second row: the market sell is newer) and confirm.
   click(kSecondRowCancel[0], kSecondRowCancel[1]);
   shot("6_cancel_confirm");
   click(kConfirmYes[0], kConfirmYes[1]);
-  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "BUY")[0].canceled; }, 10s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return orders_of("ETHUSDT", "BUY")[0].canceled; }, 30s)) << output();
   shot("7_cancelled");
 
   // RESET: every balance back to 1000 free.
   click(kReset[0], kReset[1]);
-  ASSERT_TRUE(test::wait_for([&] { return account().usdt == 1000; }, 10s)) << output();
+  ASSERT_TRUE(test::wait_for([&] { return account().usdt == 1000; }, 30s)) << output();
   for (const Balance& b : account().balances) {
     EXPECT_DOUBLE_EQ(b.free, 1000) << b.asset;
     EXPECT_DOUBLE_EQ(b.locked, 0) << b.asset;

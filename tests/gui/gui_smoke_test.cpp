@@ -118,7 +118,6 @@ TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
   const test::RgbaImage shot = wait_for_window(app, "vexalon_started");
   ASSERT_GT(shot.width, 0) << "no themed frame appeared\n" << output();
   const auto first_frame = std::chrono::steady_clock::now();
-  const bool quick_first_frame = first_frame - started < 3s;
 
   // The theme's background covers the window (1600 x 900: no window manager maximises it
   // under Xvfb); the rest of the root stays black.
@@ -139,8 +138,11 @@ TEST_F(GuiSmoke, DrawsTheThemedWindowAutosavesAndStopsOnSigterm) {
   // The autosave writes the state five seconds after start-up, not before (a new file each
   // time: it is replaced, never written in place).
   const auto written = [&] { return fs::exists(dir_ + "/app_state.txt") && fs::last_write_time(dir_ + "/app_state.txt") != installed; };
-  if (quick_first_frame) {
-    EXPECT_FALSE(written());
+  // Looked at before it is due (a loaded machine may get here later: then there is nothing to
+  // say about "not before").
+  const bool written_early = written();
+  if (std::chrono::steady_clock::now() - started < 4500ms) {
+    EXPECT_FALSE(written_early);
   }
   // The autosave is due five seconds after the loop began, which was before the first frame
   // was seen: wait from there, with room for a slow machine.

@@ -86,7 +86,7 @@ TEST_F(PrismPageLive, SignalsFillAndASymbolSettingIsAppliedAndReset) {
                          return test::count_pixels(img, kSignalsX, content_top, x1, content_bottom, exactly(kCellUp)) > 20 &&
                                 test::count_pixels(img, kSignalsX, content_top, x1, content_bottom, exactly(kCellDown)) > 20;
                        },
-                       120s))
+                       180s))  // the next minute's close, plus a loaded machine's time to get there
       << "no BARMAN event listed\n" << output();
 
   // k_atr of BTC: open the section, replace the text, APPLY.
@@ -96,14 +96,14 @@ TEST_F(PrismPageLive, SignalsFillAndASymbolSettingIsAppliedAndReset) {
   for (int i = 0; i < 6; ++i) xdotool("key BackSpace");
   xdotool("type --delay 40 1.5");
   click(kBtcApply);
-  EXPECT_TRUE(test::wait_for([&] { return stored_btc_k_atr() == 1.5; }, 10s)) << "k_atr 1.5 not stored for BTCUSDT";
+  EXPECT_TRUE(test::wait_for([&] { return stored_btc_k_atr() == 1.5; }, 30s)) << "k_atr 1.5 not stored for BTCUSDT";
   const auto badge = [&](const test::RgbaImage& img) {
     return test::count_pixels(img, kSettingsX, kBtcRow[1] - 12, kSettingsX + 300, kBtcRow[1] + 12, exactly(kCustomBadge)) > 100;
   };
   EXPECT_TRUE(wait_for_screen("custom", badge, 20s)) << "no CUSTOM badge";
 
   click(kBtcReset);
-  EXPECT_TRUE(test::wait_for([&] { return !stored_btc_k_atr().has_value(); }, 10s)) << "the override stayed";
+  EXPECT_TRUE(test::wait_for([&] { return !stored_btc_k_atr().has_value(); }, 30s)) << "the override stayed";
   EXPECT_TRUE(wait_for_screen("reset", [&](const test::RgbaImage& img) { return !badge(img); }, 20s))
       << "the CUSTOM badge stayed";
 

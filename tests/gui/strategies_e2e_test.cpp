@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "shell/accounts.h"
@@ -76,6 +77,19 @@ class StrategiesEndToEnd : public test::GuiEndToEnd {
     parse_strategies_document(blob, 1.0f, windows);
     return windows;
   }
+  // The strategies file once it shows the last input's edit, or as it is after a while: every
+  // edit is saved at once, but a loaded machine may draw the frame that takes the input well
+  // after the input was sent.
+  std::vector<AlgoWindow> saved_after_edit(const std::function<bool(const std::vector<AlgoWindow>&)>& edited) {
+    std::vector<AlgoWindow> saved;
+    test::wait_for(
+        [&] {
+          saved = saved_strategies();
+          return edited(saved);
+        },
+        30s);
+    return saved;
+  }
 };
 
 TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
@@ -85,7 +99,9 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   drag(833, 100, 300, 300);
   drag(749, 100, 300, 170);  // below the IF's header: into its children
   shot("2_blocks");
-  std::vector<AlgoWindow> saved = saved_strategies();
+  std::vector<AlgoWindow> saved = saved_after_edit([](const std::vector<AlgoWindow>& s) {
+    return s.size() == 1 && s[0].blocks.size() == 1 && s[0].blocks[0].children.size() == 1;
+  });
   ASSERT_EQ(saved.size(), 1u);
   ASSERT_EQ(saved[0].blocks.size(), 1u);
   EXPECT_EQ(saved[0].blocks[0].type, kBlockIf);
@@ -101,7 +117,10 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   xdotool("type 0.001");
   xdotool("key Return");
   shot("4_amount");
-  saved = saved_strategies();
+  saved = saved_after_edit([](const std::vector<AlgoWindow>& s) {
+    return s.size() == 1 && s[0].blocks.size() == 1 && s[0].blocks[0].children.size() == 1 &&
+           s[0].blocks[0].children[0].s_a_v == 0.001;
+  });
   ASSERT_EQ(saved.size(), 1u);
   ASSERT_EQ(saved[0].blocks[0].children.size(), 1u);
   EXPECT_EQ(saved[0].blocks[0].children[0].s_a_t, 1);
@@ -112,7 +131,7 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   shot("5_filter_list");
   click(1044, 185);
   shot("6_filter_none");
-  saved = saved_strategies();
+  saved = saved_after_edit([](const std::vector<AlgoWindow>& s) { return s.size() == 1 && s[0].l_f_i == 3; });
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].l_f_i, 3);
 
@@ -122,7 +141,7 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   shot("7_side_list");
   click(231, 183);
   click(897, 100);
-  saved = saved_strategies();
+  saved = saved_after_edit([](const std::vector<AlgoWindow>& s) { return s.size() == 1 && s[0].side == 1; });
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].side, 1);
 
@@ -171,7 +190,9 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   xdotool("key Return");
   drag(861, 100, 300, 700);     // a VAR block below the IF: it sets the first variable
   const test::RgbaImage named = shot("13_variable_and_block");
-  saved = saved_strategies();
+  saved = saved_after_edit([](const std::vector<AlgoWindow>& s) {
+    return s.size() == 1 && s[0].vars.size() == 1 && s[0].blocks.size() == 2 && s[0].blocks[1].c_s == "alpha";
+  });
   ASSERT_EQ(saved.size(), 1u);
   ASSERT_EQ(saved[0].vars.size(), 1u);
   EXPECT_STREQ(saved[0].vars[0].name, "alpha");

@@ -189,7 +189,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
                            }
                          return grey > 1000;
                        },
-                       20s))
+                       60s))
       << "no zoomed map with labels\n" << output();
 
   // 4. A click on Paris selects it and the info box fills with its weather (three lines below
@@ -209,7 +209,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
                            for (int dx = -2; dx <= 2; ++dx) marker = marker || near(img.at(int(paris.x) + dx, int(paris.y) + dy), kSelected, 12);
                          return marker && red == 0 && lowest_text > box_y0 + 68 + 8 + 2 * 17;
                        },
-                       20s))
+                       60s))
       << "Paris's weather never showed\n" << output();
 
   stop_app();

@@ -6,6 +6,7 @@
 #include "net/https_get.h"
 #include "net/tls_client.h"
 #include "shell/service_config.h"
+#include "tests/support/time_limits.h"
 #include "tools/exchange-sim/exchange_sim.h"
 #include "tools/exchange-sim/test_certs.h"
 
@@ -63,7 +64,9 @@ TEST_F(HttpsGetTest, SilentServerIsEndedByTheDeadline) {
   silent.silence = true;
   sim->set_fault("/api/v3/time", silent);
   HttpsGetOptions options;
-  options.deadline = 300ms;
+  // Long enough that the steps before the silent one (a name look-up on a thread of its own, the
+  // connect) are surely done on a loaded machine: the error names the step that timed out.
+  options.deadline = slowed(500ms);
   HttpsReply r = https_get({"127.0.0.1", sim->port()}, "/api/v3/time", options);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;

@@ -155,9 +155,9 @@ TEST_F(BridgeTest, PushesBeforeTheIoThreadAreDropped) {
   EXPECT_EQ(stored("BTCUSDT", 1), 0u);
   for (const TimeframeBucket& b : bridge.buckets("BTCUSDT")) EXPECT_FALSE(b.active);
 
-  // After start_io a candle is folded in within one wait.
+  // After start_io a candle is folded in (within one wait; the bound is for a loaded machine).
   push_minute("BTCUSDT", 5);
-  EXPECT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 1; }, 1500ms));
+  EXPECT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 1; }));
   EXPECT_EQ(bridge.store().last_time("BTCUSDT", 1), kDay + 6 * kMin);
   EXPECT_TRUE(bridge.buckets("BTCUSDT")[1].active);
 }
@@ -206,6 +206,13 @@ TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
     ++reads;
     return now.load();
   });
+  // Each pass of the thread reads the clock, then saves if a save is due: two more reads mean a
+  // whole pass ran with the clock as set (waited for, not slept for: a loaded machine may be slow
+  // to get there).
+  auto two_more_passes = [&] {
+    const int seen = reads;
+    ASSERT_TRUE(wait_until([&] { return reads >= seen + 2; }));
+  };
   load();
   bridge.start_io({});
   ASSERT_TRUE(wait_until([&] { return reads > 0; }));  // the thread took its starting time
@@ -216,11 +223,11 @@ TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
   now += 30'000;
   push_minute("BTCUSDT", 0);
   ASSERT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 1; }));
-  std::this_thread::sleep_for(700ms);  // at least one more pass
+  two_more_passes();
   EXPECT_FALSE(file_exists(file));
 
   now += 29'999;  // exactly 59,999 ms after the start: not yet
-  std::this_thread::sleep_for(700ms);
+  two_more_passes();
   EXPECT_FALSE(file_exists(file));
 
   now += 1;
@@ -231,7 +238,7 @@ TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
 
   ASSERT_TRUE(remove_file(file));
   now += 59'000;
-  std::this_thread::sleep_for(700ms);
+  two_more_passes();
   EXPECT_FALSE(file_exists(file));
   bridge.stop();
   EXPECT_TRUE(file_exists(file));

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <set>
 
+#include "tests/support/wait_until.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,16 +32,6 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
-
-template <class Pred>
-bool eventually(Pred pred) {
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -68,7 +60,7 @@ TEST(ThreadPool, FirstFourOfTenStartFirstAndTheRestFollow) {
       gate.wait();
       return i * i;
     }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(m);
     return started.size() == 4;
   }));
@@ -126,7 +118,7 @@ TEST(ThreadPool, EnqueueAfterStopThrows) {
     Core::ThreadPool* raw = pool.get();
     pool->enqueue([raw, &message] {
       // Keep queueing until the destructor has set the stop flag.
-      auto until = std::chrono::steady_clock::now() + 5s;
+      auto until = std::chrono::steady_clock::now() + slowed(5s);
       while (std::chrono::steady_clock::now() < until) {
         try {
           raw->enqueue([] {});

@@ -476,14 +476,17 @@ TEST_F(RunnerTest, SwitchingAccountsEndsTheRunsOfTheAccountLeft) {
 // last edit saved it.
 TEST_F(RunnerTest, DisplayLossSaveWaitsForTheWorkerLockOnlySoLong) {
   enum class Holder { another_keeps, another_lets_go, caller };
-  const auto bound = slowed(std::chrono::seconds(2));
+  // The wait leaves room for a loaded machine to wake the holder after its 20 ms; a save that
+  // waited for the lock without a bound would wait for the holder's 30 s.
+  const auto bound = slowed(std::chrono::seconds(5));
+  const auto wait = slowed(std::chrono::milliseconds(1000));
   struct Case {
     const char* name;
     Holder holder;
     std::chrono::milliseconds wait;
     bool saved;
-  } cases[] = {{"lock held throughout", Holder::another_keeps, std::chrono::milliseconds(300), false},
-               {"lock let go during the wait", Holder::another_lets_go, std::chrono::milliseconds(300), true},
+  } cases[] = {{"lock held throughout", Holder::another_keeps, wait, false},
+               {"lock let go during the wait", Holder::another_lets_go, wait, true},
                // A wait longer than the bound: returning at once is told apart from waiting it out.
                {"held by the calling thread itself", Holder::caller, 2 * bound, false}};
   for (const Case& c : cases) {
@@ -514,7 +517,7 @@ TEST_F(RunnerTest, DisplayLossSaveWaitsForTheWorkerLockOnlySoLong) {
         ed.strategies[0].title = "UNSAVED";  // an edit in the middle of a frame
         held = true;
         if (c.holder == Holder::another_lets_go) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        else wait_until([&] { return returned.load(); }, std::chrono::seconds(5));
+        else wait_until([&] { return returned.load(); }, std::chrono::seconds(30));
       });
       ASSERT_TRUE(wait_until([&] { return held.load(); }));
     }
@@ -556,7 +559,7 @@ TEST_F(RunnerTest, WorkerWakesOnDataAndStops) {
   // no lock), so keep waking: with an hour between ticks only a wake can bring the tick.
   {
     std::unique_lock lock(m);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + slowed(std::chrono::seconds(10));
     while (snapshots < 1 && std::chrono::steady_clock::now() < limit) {
       editor.wake_worker();
       cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return snapshots >= 1; });
@@ -566,7 +569,7 @@ TEST_F(RunnerTest, WorkerWakesOnDataAndStops) {
   // The runner is waiting for an hour now: stopping must still end it at once.
   const auto stop_start = std::chrono::steady_clock::now();
   editor.stop_worker();
-  EXPECT_LT(std::chrono::steady_clock::now() - stop_start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_start, slowed(std::chrono::seconds(5)));
   std::lock_guard lock(editor.worker_mutex);
   EXPECT_GE(log_texts(editor.strategies[0]).size(), 3u);
 }

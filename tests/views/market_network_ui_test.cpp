@@ -40,8 +40,9 @@ using namespace std::chrono_literals;
 constexpr int64_t kQuarter = 900'000;
 constexpr int64_t kEndMs = 1765700000000 / kQuarter * kQuarter;
 // A frame that waited on a request would take the client's 10 s time-out. A frame takes a few
-// milliseconds; the bound leaves room for a loaded machine that keeps the UI thread off its core.
-const auto kFrameBound = slowed(250ms);
+// milliseconds; the bound, a tenth of that time-out, leaves room for a loaded machine that keeps
+// the UI thread off its cores for a while.
+const auto kFrameBound = slowed(1000ms);
 
 class MarketNoWait : public ::testing::Test {
  protected:

@@ -2,15 +2,13 @@
 // the client, and the picker's ADD and REMOVE.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <algorithm>
 
 #include "exchange/binance_client.h"
 #include "shell/app_state.h"
 #include "tests/shell_ui/text_capture.h"
 #include "tests/support/ui_harness.h"
+#include "tests/support/wait_until.h"
 #include "views/ui/ticker_bar.h"
 
 namespace {
@@ -28,8 +26,7 @@ class TickerBarUi : public ::testing::Test {
 
   void open_picker() {
     ASSERT_TRUE(ui.click("+", draw));
-    for (int i = 0; i < 200 && !bar.assets_loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(bar.assets_loaded());
+    ASSERT_TRUE(wait_until([this] { return bar.assets_loaded(); }));
     ui.frames(2, draw);
   }
 

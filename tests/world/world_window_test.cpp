@@ -66,13 +66,16 @@ TEST(WorldWindowLoad, AFailedFileLeavesOnlyItsPartEmpty) {
     SCOPED_TRACE(c.name);
     LocalWorld world(c.countries, c.places);
     ASSERT_TRUE(world.ok());
+    WorldWindow window;
     if (c.silent_path) {
       SimFault silent;
       silent.silence = true;
       world.sim().set_fault(silent_countries, silent);
+      // Only the deadline ends the silent download, and the working one after it runs under the
+      // same deadline: short enough to keep the test quick, long enough for a download on a
+      // loaded machine under a sanitizer. The other cases keep the window's own deadline.
+      window.map_options.deadline = slowed(2s);
     }
-    WorldWindow window;
-    window.map_options.deadline = 500ms;
     load_and_wait(window);
     std::lock_guard lock(window.data_mutex);
     EXPECT_EQ(window.countries.size(), c.countries_read);
@@ -164,7 +167,9 @@ TEST(WorldWindowWeather, FailuresLeaveItUnavailableAndNeverBusy) {
     SCOPED_TRACE(c.name);
     world.sim().set_fault("/v1/forecast", c.fault);
     WorldWindow window;
-    window.weather_options.deadline = 500ms;
+    // A short deadline only where the server is silent: every other case must end for its own
+    // reason, not because a loaded machine let the deadline pass first.
+    if (c.fault.silence) window.weather_options.deadline = 500ms;
     window.weather_options.max_body = c.max_body;
     window.update_weather(48.8566, 2.3522);
     ASSERT_TRUE(finish_weather(window));

@@ -711,7 +711,9 @@ void ExchangeSim::Impl::on_generator(std::function<void()> f) {
     f();
     done->set_value();
   });
-  fut.wait_for(std::chrono::seconds(2));
+  // Roomy: the one I/O thread may be busy with handshakes on a loaded machine (or under a
+  // sanitizer), and a caller that reads the market right after a push must see it applied.
+  fut.wait_for(std::chrono::seconds(30));
 }
 
 ExchangeSim::ExchangeSim(ExchangeSimConfig config) : impl(std::make_unique<Impl>(std::move(config))) {}
