@@ -55,6 +55,13 @@ StrategyIdSink client_strategy_ids(BinanceClient& c) {
   return [&c](const std::vector<std::pair<std::string, uint64_t>>& ids) { c.assign_strategy_ids(ids); };
 }
 
+void switch_account_of_strategies(NodeChainEditor& editor, BinanceClient& client, const Account& account) {
+  std::lock_guard lock(editor.worker_mutex);
+  if (editor.loaded && editor.owner != account.title) editor.stop_all();
+  client.set_account(account);
+  editor.switch_owner(client.active_account(), account.watchlist, client_strategy_ids(client));
+}
+
 void release_removed_account(NodeChainEditor& editor, BinanceClient& client, const std::vector<std::string>& watchlist) {
   std::lock_guard lock(editor.worker_mutex);  // no runner tick between the save and letting go
   editor.switch_owner("", watchlist);         // saves the account's strategies, then holds none

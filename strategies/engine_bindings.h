@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/accounts.h"
 #include "strategies/lua_engine.h"
 #include "strategies/strategy_market.h"
 
@@ -22,6 +23,15 @@ StrategyIdSink client_strategy_ids(BinanceClient& client);
 
 // PRISM signals from the bridge's engine and BARMAN streaks and rings from its BARMAN engine.
 SignalSources make_bridge_signals(PrismBridge& bridge);
+
+// The client and the editor change accounts in one step, under the editor's lock, so that no
+// runner tick ever runs one account's strategies against another account's orders, balances and
+// desk: the runs of the account left end (their END lines) while the client still serves it,
+// then the client takes the new account, and the new account's strategies are in place before
+// the runner's next tick (a strategy without a symbol takes the first of the account's watch
+// list). Switching to the account already in place sets the client's account again and leaves
+// the strategies as they are.
+void switch_account_of_strategies(NodeChainEditor& editor, BinanceClient& client, const Account& account);
 
 // The account the client and the editor work for is leaving the account list. Call it before
 // the list is written: the editor saves the account's strategies while its title still names a

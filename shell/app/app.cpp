@@ -161,7 +161,7 @@ void apply_account_to_client(const Account& account, const AppState& state) {
 void switch_account(AppLoop& loop) {
   AccountSwitchSteps steps;
   steps.client = [](const Account& account, const AppState& state) {
-    binance_client.set_account(account);
+    switch_account_of_strategies(node_chain_editor, binance_client, account);
     market_switch.supersede();  // an older market switch still waiting must not undo this one
     binance_client.switch_chart_market({state.symbol, state.interval, state.watchlist});
   };
@@ -171,11 +171,23 @@ void switch_account(AppLoop& loop) {
   switch_account_if_changed(app_state, loop.last_account, steps);
 }
 
-// The strategy editor loads (or swaps in) the strategies of the client's active account.
+// The strategy editor loads the strategies of the client's active account on the first frame
+// (an account switch swaps them itself, together with the client's account); later frames find
+// them in place.
 void switch_strategy_owner() {
   const std::string owner = binance_client.active_account();
   std::lock_guard lock(node_chain_editor.worker_mutex);
   node_chain_editor.switch_owner(owner, app_state.watchlist, client_strategy_ids(binance_client));
+}
+
+// The Settings page's copy of an account may predate the page state stored since (whose watch
+// list names a new strategy's symbol): the stored record, when the active index names it.
+Account stored_record_of(const Account& chosen) {
+  const std::vector<Account> accounts = load_accounts_file();
+  const auto at = static_cast<size_t>(app_state.active_account);
+  if (is_valid_account_index(app_state.active_account, accounts.size()) && accounts[at].title == chosen.title)
+    return accounts[at];
+  return chosen;
 }
 
 void wire_settings_page(AppLoop& loop) {
@@ -187,7 +199,10 @@ void wire_settings_page(AppLoop& loop) {
       release_removed_account(node_chain_editor, binance_client, app_state.watchlist);
     adjust_index_after_removal(running_loop->last_account, removed);
   };
-  settings_window.on_switch = [](const Account& account) { binance_client.set_account(account); };
+  // The client serves the new account from this click on: the strategies change with it.
+  settings_window.on_switch = [](const Account& chosen) {
+    switch_account_of_strategies(node_chain_editor, binance_client, stored_record_of(chosen));
+  };
   settings_window.on_test_account_added = [](const Account& account) { create_local_account_file(account.title); };
 }
 

@@ -155,9 +155,9 @@ TEST_F(BridgeTest, PushesBeforeTheIoThreadAreDropped) {
   EXPECT_EQ(stored("BTCUSDT", 1), 0u);
   for (const TimeframeBucket& b : bridge.buckets("BTCUSDT")) EXPECT_FALSE(b.active);
 
-  // After start_io a candle is folded in (within one wait; the bound is for a loaded machine).
+  // After start_io a candle is folded in within one wait (the bound stretches under a sanitizer).
   push_minute("BTCUSDT", 5);
-  EXPECT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 1; }));
+  EXPECT_TRUE(wait_until([&] { return stored("BTCUSDT", 1) == 1; }, 1500ms));
   EXPECT_EQ(bridge.store().last_time("BTCUSDT", 1), kDay + 6 * kMin);
   EXPECT_TRUE(bridge.buckets("BTCUSDT")[1].active);
 }

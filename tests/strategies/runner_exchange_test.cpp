@@ -1,18 +1,21 @@
 // End to end against the local exchange over TLS: the runner thread runs a strategy on streamed
 // prices, its market and limit orders are simulated by the client, the streamed fill of the
 // limit order wakes the runner and forgets that order's variables, and a second strategy sells
-// the filled buys and credits the buyer's budget.
+// the filled buys and credits the buyer's budget. An account switch takes the strategies along
+// with the client's account, so none trades on the account switched to.
 #include "accounts_fixture.h"
 #include "exchange/binance_client.h"
 #include "prism/prism_bridge.h"
 #include "strategies/engine_bindings.h"
 #include "strategies/lua_engine.h"
 #include "strategies/node_chain_editor.h"
+#include "strategies/run_log.h"
 #include "tests/support/local_exchange.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -118,6 +121,108 @@ TEST_F(RunnerExchangeTest, StrategiesTradeOnStreamedPrices) {
     EXPECT_DOUBLE_EQ(editor.strategies[0].sb_r, 1025);
     editor.stop_all();
   }
+}
+
+// A running strategy of a test account places an order on every tick. Switching to another
+// test account, as the Settings page's SWITCH and then the next frame do, ends its run before
+// the client serves the other account: runner ticks that fall between the click and the frame
+// find the other account's strategies in place, so the account switched to never gets an
+// order, and the run log of the strategy left ends with its END line.
+TEST_F(RunnerExchangeTest, ASwitchedAccountNeverGetsAnOrderOfTheAccountLeft) {
+  Account a = load_accounts_file().at(0);  // kTestOwner
+  Account b;
+  b.title = "paper two";
+  b.testnet = true;
+  save_accounts_file({a, load_accounts_file().at(1), b});
+
+  LocalExchange sim;
+  ASSERT_TRUE(sim.ok());
+  auto client_owner = std::make_unique<BinanceClient>();
+  BinanceClient& client = *client_owner;
+  client.attach_prism(nullptr);
+  LuaEngine lua;
+  NodeChainEditor editor(lua);
+  PrismBridge bridge;
+  ASSERT_TRUE(wire_strategy_runtime(lua, editor, client, bridge));
+  switch_account_of_strategies(editor, client, a);  // the account applied at start-up
+  auto run_every_tick = [&] {
+    std::lock_guard lock(editor.worker_mutex);
+    if (editor.strategies.front().title != "EVERY") {
+      AlgoWindow every;
+      every.title = "EVERY";
+      every.ticker = "BTCUSDT";
+      every.l_f_i = 3;
+      editor.strategies.insert(editor.strategies.begin(), std::move(every));
+    }
+    AlgoWindow& w = editor.strategies.front();
+    // Set on every start: a loaded strategy's script is made anew from its blocks (it has none).
+    w.script = "order('BUY', 1, 1)";  // a limit far below the price: it waits, reserving 1 USDT
+    w.running = true;
+    ASSERT_TRUE(editor.set_running(w, true));
+  };
+  run_every_tick();
+  std::thread loop([&] {
+    client.init();
+    client.run();
+  });
+  struct Stop {
+    std::function<void()> fn;
+    ~Stop() { fn(); }
+  } stop{[&] {
+    editor.stop_worker();
+    client.stop();
+    if (loop.joinable()) loop.join();
+    lua.set_order_handler({});
+    client_owner.reset();
+    wait_until([&] { return sim->counters().connections == 0; }, std::chrono::seconds(5));
+    sim->stop();
+    set_service_config(ServiceConfig{});
+  }};
+  ASSERT_TRUE(wait_until([&] { return sim->stream_connections() > 0; }));
+  sim->push_ticker("BTCUSDT", 100);
+
+  // Each tick begins with the price snapshot: counting them tells when whole ticks have run.
+  std::atomic<int> ticks{0};
+  StrategyMarket market = make_client_market(client);
+  market.snapshot_prices = [&client, &ticks] {
+    client.snapshot_prices();
+    ++ticks;
+  };
+  editor.start_worker(market);
+  auto two_more_ticks = [&] {
+    const int seen = ticks;
+    ASSERT_TRUE(wait_until([&] { return ticks >= seen + 2; }));
+  };
+  // The frame after the click: the frame loop's account switch, then its per-frame look at the
+  // client's account.
+  auto next_frame = [&](const Account& account) {
+    switch_account_of_strategies(editor, client, account);
+    std::lock_guard lock(editor.worker_mutex);
+    editor.switch_owner(client.active_account(), account.watchlist, client_strategy_ids(client));
+  };
+
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t placed = client.order_list().size();
+    ASSERT_TRUE(wait_until([&] { return client.order_list().size() > placed; })) << "the strategy places orders";
+
+    switch_account_of_strategies(editor, client, b);  // SWITCH
+    const std::vector<std::string> log = read_log_lines(kTestOwner, "EVERY");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("--- END ", 0), 0u) << log.back();
+    two_more_ticks();  // ticks between the click and the next frame
+    next_frame(b);
+    two_more_ticks();
+    EXPECT_TRUE(client.order_list().empty()) << client.order_list().front().strategy_name << " placed an order";
+    EXPECT_EQ(read_log_lines(kTestOwner, "EVERY"), log) << "the run ended at the switch";
+
+    switch_account_of_strategies(editor, client, a);  // and back, for the next round
+    next_frame(a);
+    run_every_tick();
+  }
+  editor.stop_worker();
+  std::lock_guard lock(editor.worker_mutex);
+  editor.stop_all();
 }
 
 }  // namespace

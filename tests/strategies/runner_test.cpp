@@ -447,6 +447,7 @@ TEST_F(RunnerTest, SwitchingAccountsEndsTheRunsOfTheAccountLeft) {
   tick();
   ASSERT_TRUE(lua.has_script("S"));
   ASSERT_FALSE(lua.strategy_variables("S").empty());
+  editor.strategies[1].sb_v = 250;  // an edit not yet saved: the switch saves the account left
   const std::string end = "--- END " + format_log_time(kNow) + " ---";
   editor.switch_owner(kRealOwner, {"BTCUSDT"});
   const std::vector<std::string> file = read_log_lines(kTestOwner, "S");
@@ -460,7 +461,7 @@ TEST_F(RunnerTest, SwitchingAccountsEndsTheRunsOfTheAccountLeft) {
   tick();
   editor.switch_owner(kTestOwner, {"BTCUSDT"});
   ASSERT_EQ(editor.strategies.size(), 2u);
-  EXPECT_FALSE(editor.strategies[0].running);
+  EXPECT_EQ(editor.strategies[1].sb_v, 250);
   EXPECT_EQ(log_texts(editor.strategies[0]).front(), end);
   tick();
   EXPECT_EQ(read_log_lines(kTestOwner, "S"), file) << "no run goes on after the switch back";

@@ -145,6 +145,10 @@ TEST_F(MarketNoWait, SilentHostHoldsNoFrameForStepsFiltersOrOlderHistory) {
   EXPECT_TRUE(shown.shows("Loading older candles...")) << shown.text();
   ui.frames(60, draw);  // a second of GUI time at the oldest candle
   EXPECT_EQ(requests("/api/v3/klines"), 1u) << "one request for older candles at a time";
+  // The filters are asked for on a thread of their own, which a loaded machine may start late:
+  // once the request has arrived, a second of frames asks for them no more.
+  ASSERT_TRUE(wait_until([&] { return requests("/api/v3/exchangeInfo") >= 1; }));
+  ui.frames(60, draw);
   EXPECT_EQ(requests("/api/v3/exchangeInfo"), 1u) << "the filters are asked for once, not every frame";
   EXPECT_TRUE(shown.shows("Loading older candles..."));
   EXPECT_LT(longest, kFrameBound);
