@@ -37,6 +37,14 @@ int red_vertices_in(const ImRect& area) {
   return n;
 }
 
+// The owner's strategies file holding broken JSON, scrambled as a real account's files are.
+bool write_unreadable_strategies_file(const std::string& owner) {
+  std::string bytes = u32(1) + '\x0a' + "strategies" + u32(14) + "{\"strategies\":";
+  xor_with_key(bytes, machine_key());
+  std::filesystem::create_directories(strategies_folder());
+  return write_file_atomic(strategies_file_path(owner), bytes);
+}
+
 std::vector<AlgoWindow> saved_workspace() {
   std::vector<AlgoWindow> windows;
   parse_strategies_document(load_strategies_blob(kTestOwner), 1.0f, windows);
@@ -250,10 +258,7 @@ TEST_F(StrategiesPageUi, AStrategyDeletedWhileRunningLeavesNothingInTheEngine) {
 
 TEST_F(StrategiesPageUi, AnUnreadableStrategiesFileIsNamedOnThePage) {
   // The real account's file holds broken JSON, scrambled as its files are.
-  std::string bytes = u32(1) + '\x0a' + "strategies" + u32(14) + "{\"strategies\":";
-  xor_with_key(bytes, machine_key());
-  std::filesystem::create_directories(strategies_folder());
-  ASSERT_TRUE(write_file_atomic(strategies_file_path(kRealOwner), bytes));
+  ASSERT_TRUE(write_unreadable_strategies_file(kRealOwner));
   feed.account_name = kRealOwner;
   ui.frames(2, draw);
   std::string aside;
@@ -266,6 +271,33 @@ TEST_F(StrategiesPageUi, AnUnreadableStrategiesFileIsNamedOnThePage) {
   feed.account_name = kTestOwner;  // an account whose file reads
   ui.frames(2, draw);
   EXPECT_FALSE(capture.shows(aside));
+}
+
+// Strategies built while no account is active are saved nowhere: the page says so where the user
+// builds them, and only then.
+TEST_F(StrategiesPageUi, WithoutAnActiveAccountThePageSaysItsStrategiesAreNotSaved) {
+  const std::string notice = "no account is active";
+  ASSERT_FALSE(capture.shows(notice)) << capture.text();
+
+  feed.account_name = "";
+  ui.frames(2, draw);
+  EXPECT_TRUE(capture.shows(notice)) << capture.text();
+  EXPECT_TRUE(capture.shows("Settings page")) << capture.text();
+  click_plus();
+  EXPECT_EQ(editor.strategies.size(), 2u);
+  EXPECT_TRUE(capture.shows(notice));
+  EXPECT_FALSE(std::filesystem::exists(strategies_file_path(""))) << "still nothing is saved without an account";
+
+  feed.account_name = kTestOwner;
+  ui.frames(2, draw);
+  EXPECT_FALSE(capture.shows(notice)) << capture.text();
+
+  // An account whose file can't be read: its own notice, not this one.
+  ASSERT_TRUE(write_unreadable_strategies_file(kRealOwner));
+  feed.account_name = kRealOwner;
+  ui.frames(2, draw);
+  EXPECT_TRUE(capture.shows("could not all be read")) << capture.text();
+  EXPECT_FALSE(capture.shows(notice)) << capture.text();
 }
 
 TEST_F(StrategiesPageUi, RunIsRefusedByEachCheckWithItsText) {
