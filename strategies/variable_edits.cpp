@@ -118,6 +118,10 @@ std::string sanitize_variable_name(const std::string& text) {
   return out;
 }
 
+std::string typed_variable_name(const std::string& text, const std::string& before) {
+  return text == before ? text : sanitize_variable_name(text);
+}
+
 bool commit_variable_name(AlgoWindow& window, size_t index, const std::string& old_name, const std::string& new_name) {
   if (index >= window.vars.size()) return false;
   AlgoVar& v = window.vars[index];

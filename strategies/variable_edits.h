@@ -25,6 +25,11 @@ bool erase_variable_at(AlgoWindow& window, size_t position);
 // Letters, digits and '_' only, no digit first, up to the first blank, at most 63 bytes: "1abc" -> "abc", "a-b c" -> "ab".
 std::string sanitize_variable_name(const std::string& text);
 
+// The name input's text after a change, for an edit that began from `before`: typed text is
+// sanitized; `before` itself (what Escape puts back) is kept as it is, so that a name read from
+// the file in another form ("a-b", "1x") is not renamed by an edit that changed nothing.
+std::string typed_variable_name(const std::string& text, const std::string& before);
+
 // The name of vars[index] edited from `old_name` to `new_name`, applied once the edit ends.
 // False (nothing changed) when the index is past the end, the variable no longer has `old_name`
 // or the name stays the same.

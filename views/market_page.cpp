@@ -39,6 +39,14 @@ float MarketPageState::refresh_candles(const MarketFeed& feed, const std::string
   return market_candles.empty() ? fallback_price : static_cast<float>(market_candles.back().close);
 }
 
+std::map<std::string, double>& MarketPageState::unstored_grouping_of(int32_t account) {
+  if (account != unstored_account) {
+    unstored_grouping.clear();
+    unstored_account = account;
+  }
+  return unstored_grouping;
+}
+
 bool OrderBookPanel::refresh_rows(const MarketFeed& feed, double grouping_step) {
   const int64_t version = feed.book_version ? feed.book_version() : 0;
   if (built_ && version == book_version && grouping_step == grouping) return false;

@@ -79,7 +79,7 @@ void variables_row(PanelContext& ctx, AlgoWindow& w) {
     char text[sizeof v.name];
     copy_text(text, editing ? edit.text : stored);
     if (ImGui::InputText("##var_name", text, sizeof text, ImGuiInputTextFlags_CharsNoBlank))
-      copy_text(text, sanitize_variable_name(text));
+      copy_text(text, typed_variable_name(text, editing ? edit.before : stored));
     ImGui::PopStyleColor();
     if (ImGui::IsItemActive()) {
       if (!editing) {

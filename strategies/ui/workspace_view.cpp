@@ -62,7 +62,13 @@ void tab_tooltip(const AlgoWindow& w, bool title_clipped, float scale) {
   ImGui::PopStyleVar();
 }
 
-// Why the account's saved strategies are not all here, and where the file went.
+// Strategies are saved per account: without an active one, nothing built here outlasts the run.
+constexpr const char* kNoAccountNotice =
+    "Strategies are kept per account, and no account is active: these are not saved. Add an account on the "
+    "Settings page and switch to it before you build strategies.";
+
+// Why the account's saved strategies are not all here, and where the file went; or that they are
+// not saved at all.
 void file_notice(const std::string& notice, float scale) {
   if (notice.empty()) return;
   ImGui::SetCursorPos(ImVec2(10 * scale, 6 * scale));
@@ -141,7 +147,7 @@ void render_strategies_page(NodeChainEditor& editor, const StrategiesFeed& feed,
                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoNav;
   ImGui::Begin("##NC_Workspace", nullptr, flags);
-  file_notice(editor.file_notice, s);
+  file_notice(editor.owner.empty() ? kNoAccountNotice : editor.file_notice, s);
   std::vector<TabPlace> tabs;
   if (ImGui::BeginTabBar("##NC_StrategiesTabs", ImGuiTabBarFlags_Reorderable | ImGuiTabBarFlags_AutoSelectNewTabs)) {
     for (size_t i = 0; i < editor.strategies.size(); ++i) {

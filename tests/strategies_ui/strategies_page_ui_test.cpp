@@ -37,6 +37,14 @@ int red_vertices_in(const ImRect& area) {
   return n;
 }
 
+// The owner's strategies file holding broken JSON, scrambled as a real account's files are.
+bool write_unreadable_strategies_file(const std::string& owner) {
+  std::string bytes = u32(1) + '\x0a' + "strategies" + u32(14) + "{\"strategies\":";
+  xor_with_key(bytes, machine_key());
+  std::filesystem::create_directories(strategies_folder());
+  return write_file_atomic(strategies_file_path(owner), bytes);
+}
+
 std::vector<AlgoWindow> saved_workspace() {
   std::vector<AlgoWindow> windows;
   parse_strategies_document(load_strategies_blob(kTestOwner), 1.0f, windows);
@@ -250,10 +258,7 @@ TEST_F(StrategiesPageUi, AStrategyDeletedWhileRunningLeavesNothingInTheEngine) {
 
 TEST_F(StrategiesPageUi, AnUnreadableStrategiesFileIsNamedOnThePage) {
   // The real account's file holds broken JSON, scrambled as its files are.
-  std::string bytes = u32(1) + '\x0a' + "strategies" + u32(14) + "{\"strategies\":";
-  xor_with_key(bytes, machine_key());
-  std::filesystem::create_directories(strategies_folder());
-  ASSERT_TRUE(write_file_atomic(strategies_file_path(kRealOwner), bytes));
+  ASSERT_TRUE(write_unreadable_strategies_file(kRealOwner));
   feed.account_name = kRealOwner;
   ui.frames(2, draw);
   std::string aside;
@@ -266,6 +271,33 @@ TEST_F(StrategiesPageUi, AnUnreadableStrategiesFileIsNamedOnThePage) {
   feed.account_name = kTestOwner;  // an account whose file reads
   ui.frames(2, draw);
   EXPECT_FALSE(capture.shows(aside));
+}
+
+// Strategies built while no account is active are saved nowhere: the page says so where the user
+// builds them, and only then.
+TEST_F(StrategiesPageUi, WithoutAnActiveAccountThePageSaysItsStrategiesAreNotSaved) {
+  const std::string notice = "no account is active";
+  ASSERT_FALSE(capture.shows(notice)) << capture.text();
+
+  feed.account_name = "";
+  ui.frames(2, draw);
+  EXPECT_TRUE(capture.shows(notice)) << capture.text();
+  EXPECT_TRUE(capture.shows("Settings page")) << capture.text();
+  click_plus();
+  EXPECT_EQ(editor.strategies.size(), 2u);
+  EXPECT_TRUE(capture.shows(notice));
+  EXPECT_FALSE(std::filesystem::exists(strategies_file_path(""))) << "still nothing is saved without an account";
+
+  feed.account_name = kTestOwner;
+  ui.frames(2, draw);
+  EXPECT_FALSE(capture.shows(notice)) << capture.text();
+
+  // An account whose file can't be read: its own notice, not this one.
+  ASSERT_TRUE(write_unreadable_strategies_file(kRealOwner));
+  feed.account_name = kRealOwner;
+  ui.frames(2, draw);
+  EXPECT_TRUE(capture.shows("could not all be read")) << capture.text();
+  EXPECT_FALSE(capture.shows(notice)) << capture.text();
 }
 
 TEST_F(StrategiesPageUi, RunIsRefusedByEachCheckWithItsText) {
@@ -474,16 +506,22 @@ TEST_F(StrategiesPageUi, AVariableNameStillBeingTypedIsAppliedAtShutdown) {
 }
 
 // A variable's name edit is applied however it ends, except by Escape, which leaves the name,
-// the blocks and the saved file as they were; the title's Escape does the same.
+// the blocks and the saved file as they were; the title's Escape does the same. Only typed text
+// is filtered: a name read from the file that is not in typed form stays until the user edits it.
 TEST_F(StrategiesPageUi, ANameEditIsAppliedWhenItEndsUnlessByEscape) {
   struct Case {
     const char* name;
     const char* input;
     std::function<void()> end_edit;
     bool applied;
+    const char* stored = "a";       // the variable's name before the edit
+    const char* typed = "az";       // its name once "z" typed at its end is applied
+    const char* edited_again = "ay";  // its name after an edit typing "y" and ending with Enter
   };
+  const auto enter = [&] { ui.press_key(ImGuiKey_Enter, draw); };
+  const auto escape = [&] { ui.press_key(ImGuiKey_Escape, draw); };
   const Case cases[] = {
-      {"Enter", "##var_name", [&] { ui.press_key(ImGuiKey_Enter, draw); }, true},
+      {"Enter", "##var_name", enter, true},
       {"focus moves to another input", "##var_name", [&] { ui.click("##strat_budget_val", draw); }, true},
       {"another name's edit starts", "##var_name", [&] { ui.click_at(ui.find_all("##var_name")[1].rect.GetCenter(), draw); },
        true},
@@ -493,8 +531,13 @@ TEST_F(StrategiesPageUi, ANameEditIsAppliedWhenItEndsUnlessByEscape) {
          current().show_set = false;
        },
        true},
-      {"Escape", "##var_name", [&] { ui.press_key(ImGuiKey_Escape, draw); }, false},
-      {"Escape in the title", "##settings_name", [&] { ui.press_key(ImGuiKey_Escape, draw); }, false},
+      {"Escape", "##var_name", escape, false},
+      {"Escape in the title", "##settings_name", escape, false},
+      // Names of a hand-edited or older file.
+      {"Escape on a name with a dash", "##var_name", escape, false, "a-b", nullptr, "aby"},
+      {"Escape on a name starting with a digit", "##var_name", escape, false, "1x", nullptr, "xy"},
+      {"Escape on a name with a blank", "##var_name", escape, false, "my var", nullptr, "my"},
+      {"Enter on a name with a dash", "##var_name", enter, true, "a-b", "abz"},
   };
   for (const Case& c : cases) {
     {
@@ -503,8 +546,8 @@ TEST_F(StrategiesPageUi, ANameEditIsAppliedWhenItEndsUnlessByEscape) {
       current().show_set = true;
       current().set_h = 420;
       current().strategy_id = 77;
-      current().vars = {make_var("a"), make_var("b")};
-      current().blocks = chain_naming(0, "a");
+      current().vars = {make_var(c.stored), make_var("b")};
+      current().blocks = chain_naming(0, c.stored);
     }
     renamed.clear();
     ui.frames(3, draw);
@@ -515,7 +558,7 @@ TEST_F(StrategiesPageUi, ANameEditIsAppliedWhenItEndsUnlessByEscape) {
     c.end_edit();
     ui.frames(2, draw);
     const bool title = std::string(c.input) == "##settings_name";
-    const std::string name = c.applied ? "az" : "a";
+    const std::string name = c.applied ? c.typed : c.stored;
     EXPECT_STREQ(current().vars[0].name, name.c_str()) << c.name;
     EXPECT_EQ(current().blocks, chain_naming(0, name)) << c.name;
     if (c.applied) {
@@ -534,7 +577,7 @@ TEST_F(StrategiesPageUi, ANameEditIsAppliedWhenItEndsUnlessByEscape) {
     ui.press_key(ImGuiKey_Enter, draw);
     ui.frames(2, draw);
     EXPECT_EQ(current().title, title ? "STRATEGY 1y" : "STRATEGY 1") << c.name;
-    EXPECT_STREQ(current().vars[0].name, title ? "a" : "ay") << c.name;
+    EXPECT_STREQ(current().vars[0].name, title ? c.stored : c.edited_again) << c.name;
   }
 }
 

@@ -199,6 +199,62 @@ TEST_F(MarketNoWait, AStepPickedWhileTheStepsAreUnknownIsShownButNotStored) {
   EXPECT_DOUBLE_EQ(load_accounts_file()[0].ob_grouping.at("BTCUSDT"), steps[2]);
 }
 
+// A step held while the steps are unknown belongs to the account it was picked under: after an
+// account switch it is neither shown nor, once the steps are known, stored for the other account.
+TEST_F(MarketNoWait, AStepHeldWhileTheStepsAreUnknownStaysWithTheAccountItWasPickedUnder) {
+  Account paper;
+  paper.title = "paper";
+  paper.testnet = true;
+  Account other = paper;
+  other.title = "other";
+  other.ob_grouping["BTCUSDT"] = 0.1;  // one of the symbol's real steps
+  ASSERT_TRUE(save_accounts_file({paper, other}));
+  state.active_account = 0;
+  ASSERT_TRUE(apply_active_account_at_start(state, nullptr));
+  int32_t last_account = state.active_account;
+  // The frame loop: the account switch, then the page.
+  const test::UiHarness::Draw frame = [&] {
+    switch_account_if_changed(state, last_account, {});
+    draw();
+  };
+  const auto pick = [&](const char* step) {
+    ASSERT_TRUE(ui.click("##obGrouping", frame));
+    ui.frame(frame);  // the list sizes itself on its first frame
+    ASSERT_TRUE(ui.click(step, frame)) << step;
+    ui.frames(2, frame);
+  };
+  seed_market(260, kEndMs);
+  ui.frames(3, frame);
+
+  pick("0.000001");
+  ASSERT_DOUBLE_EQ(order_book_panel.grouping, 1e-6) << "held and shown under the account it was picked under";
+  state.active_account = 1;
+  ui.frames(2, frame);
+  EXPECT_DOUBLE_EQ(order_book_panel.grouping, 0.01) << "the other account's own step, nearest among the defaults";
+  EXPECT_FALSE(shown.shows("0.000001")) << shown.text();
+
+  // A pick that is one of the real steps, held under the first account when the switch comes.
+  state.active_account = 0;
+  ui.frames(2, frame);
+  pick("0.01");
+  ASSERT_DOUBLE_EQ(order_book_panel.grouping, 0.01);
+  state.active_account = 1;
+  ui.frames(2, frame);
+  exchange->set_fault("/api/v3/exchangeInfo", SimFault{});
+  const std::vector<double> steps = client->price_steps("BTCUSDT");
+  ASSERT_TRUE(client->price_steps_if_known("BTCUSDT"));
+  ASSERT_DOUBLE_EQ(steps.front(), 0.01) << "the pick is one of the real steps";
+  ui.frames(2, frame);
+  EXPECT_DOUBLE_EQ(state.ob_grouping["BTCUSDT"], 0.1) << "the other account keeps its own step";
+  EXPECT_DOUBLE_EQ(order_book_panel.grouping, 0.1);
+  store_page_block_of(state, last_account);  // what the periodic save writes
+  reset_accounts_cache();
+  const std::vector<Account> saved = load_accounts_file();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].ob_grouping.count("BTCUSDT"), 0u) << "nothing stored for the first account";
+  EXPECT_DOUBLE_EQ(saved[1].ob_grouping.at("BTCUSDT"), 0.1);
+}
+
 // The symbol switch clears the candles: the page copies the empty list and the chart waits for
 // the new market's history to fit its view to it.
 TEST_F(MarketNoWait, SwitchDrawsNothingOfThePreviousMarketAndFitsTheNewOne) {

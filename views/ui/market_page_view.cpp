@@ -117,7 +117,8 @@ void order_book_header(AppState& state, MarketPageParts& parts, const std::strin
 
   const GroupingSteps grouping = feed.price_steps ? feed.price_steps(symbol) : GroupingSteps{};
   const std::vector<double>& steps = grouping.steps;
-  step = current_grouping_step(state.ob_grouping, parts.page.unstored_grouping, symbol, steps, grouping.known);
+  std::map<std::string, double>& held = parts.page.unstored_grouping_of(state.active_account);
+  step = current_grouping_step(state.ob_grouping, held, symbol, steps, grouping.known);
   const float width = 84 * s;
   ImGui::SetCursorPos(ImVec2(content_right - width - (style.ItemSpacing.x + 3 * s), 8 * s));
   const float pad_y = std::max(0.0f, (24 * s - ImGui::GetFontSize()) * 0.5f) / s;
@@ -135,7 +136,7 @@ void order_book_header(AppState& state, MarketPageParts& parts, const std::strin
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(format_adaptive_number(steps[i]).c_str(), steps[i] == step)) {
         step = steps[i];
-        if (pick_grouping_step(state.ob_grouping, parts.page.unstored_grouping, symbol, step, grouping.known))
+        if (pick_grouping_step(state.ob_grouping, held, symbol, step, grouping.known))
           state.save();
       }
       ImGui::PopID();
