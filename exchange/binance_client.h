@@ -369,6 +369,12 @@ class BinanceClient {
   // called under candle_mutex: the store may still be loading from disk.
   std::vector<Candle> stored_history(const std::string& symbol, const std::string& interval);
   void merge_page_candle(const Candle& candle);                                  // candle_mutex held
+  // Puts another list in place of `candles` (a new market's empty one, a store seed), with no
+  // live candle yet; candle_mutex held.
+  void replace_candle_list(std::vector<Candle> list);
+  // Which list `candles` is: changes whenever the list is replaced, not when candles join it at
+  // either end. A page of older candles joins only the list it was fetched for (candle_mutex).
+  uint64_t candle_list_id = 0;
 
   // Hooks into the signal engines' bridge (no-ops without one).
   void prism_push_candle(const std::string& symbol, const Candle& candle);

@@ -31,8 +31,7 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
     symbol = sym;
     interval = iv;
     if (symbol_changed || interval_changed) {
-      candles.clear();
-      live_valid = false;
+      replace_candle_list({});
       // The page copies the empty list: nothing of the previous market is drawn under the new
       // name, and the chart's fit waits for the new candles.
       ++update_counter;
@@ -106,8 +105,7 @@ void BinanceClient::load_history(const std::string& sym, const std::string& iv, 
     std::lock_guard lock(candle_mutex);
     if (gen >= 0 && gen != history_generation) return;  // a newer request owns the chart
     if (!stored.empty()) {
-      candles = std::move(stored);
-      live_valid = false;
+      replace_candle_list(std::move(stored));
       apply_live_candle_rule(len, wall_ms());
       ++update_counter;
       request_redraw();
@@ -131,10 +129,7 @@ void BinanceClient::page_history(const std::string& sym, const std::string& iv, 
   {
     std::lock_guard lock(candle_mutex);
     if (gen != history_generation) return;
-    if (candles.empty() && !stored.empty()) {
-      candles = std::move(stored);
-      live_valid = false;
-    }
+    if (candles.empty() && !stored.empty()) replace_candle_list(std::move(stored));
     start = candles.empty() ? now_ms - d * 300'000 : candles.back().time;
   }
   bool merged = false;
@@ -172,6 +167,12 @@ void BinanceClient::page_history(const std::string& sym, const std::string& iv, 
   if (gen == history_generation) apply_live_candle_rule(d * 1000, now_ms);
 }
 
+void BinanceClient::replace_candle_list(std::vector<Candle> list) {
+  candles = std::move(list);
+  live_valid = false;
+  ++candle_list_id;
+}
+
 void BinanceClient::merge_page_candle(const Candle& c) {
   if (candles.empty() || candles.back().time < c.time)
     candles.push_back(c);
@@ -195,25 +196,28 @@ bool BinanceClient::request_older(unsigned count) {
 bool BinanceClient::load_older(unsigned count) {
   if (count == 0) return false;
   int64_t first = 0;
-  int32_t gen = 0;
+  uint64_t list = 0;
   std::string sym, iv;
   {
     std::lock_guard lock(candle_mutex);
     if (candles.empty()) return false;
     first = candles.front().time;
-    gen = history_generation;
+    list = candle_list_id;
     sym = symbol;
     iv = interval;
   }
   std::vector<Candle> page = fetch_klines(sym, iv, 0, first - 1);
   if (page.empty()) return false;
   std::lock_guard lock(candle_mutex);
-  // The page continues the list it was fetched for: after a switch away and back (A, B, A) the
-  // list of the same name is a new one, which the page could leave with a hole.
-  if (gen != history_generation || symbol != sym || interval != iv) return false;
+  // The page ends just before the first candle of the list it was fetched for and joins only
+  // that list, still starting there. A list replaced meanwhile is another one, also under the
+  // same name (a switch away and back, or an account switch to the same market whose history
+  // is seeded anew from the store): the page would leave it with a hole.
+  if (list != candle_list_id || symbol != sym || interval != iv || candles.empty() || candles.front().time != first)
+    return false;
   std::vector<Candle> older;
   for (const auto& c : page)
-    if (candles.empty() || c.time < candles.front().time) older.push_back(c);
+    if (c.time < first) older.push_back(c);
   if (older.empty()) return false;
   candles.insert(candles.begin(), older.begin(), older.end());
   ++update_counter;

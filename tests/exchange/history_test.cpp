@@ -1,5 +1,6 @@
 // Chart history: store seed, paging with its spacing, generations, symbol switches, older pages.
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -273,6 +274,109 @@ TEST_F(HistoryTest, OlderPageFetchedForAListThatIsGoneIsDropped) {
   auto lock = client->test_lock_candles();
   EXPECT_LE(client->candles.size(), 301u);
   EXPECT_GE(client->candles.front().time, first) << "a candle of the page fetched for the list that is gone";
+}
+
+// A page of older candles is on its way (the local exchange holds its reply) while something else
+// happens to the chart's list. The page joins the list it was fetched for, which still starts just
+// after it, and no other: an account switch to an account on the same market seeds the list anew
+// from the store after the page was asked for, and the page must not join that list, where it
+// would leave a hole; nor a list that another older page joined first. Candles joining the list at
+// its newer end, or a re-sync that keeps the list, leave it the list the page was fetched for.
+TEST_F(HistoryTest, OlderPageJoinsOnlyTheListItWasFetchedFor) {
+  enum class Meanwhile { switch_seeding_from_store, switch_keeping_the_list, closed_candle, open_candle, older_page };
+  struct Case {
+    const char* name;
+    const char* symbol;  // one of its own where history is stored: no case seeds from another's
+    bool stored;         // the chart's history is stored (the store seeds the list)
+    Meanwhile meanwhile;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"switch to the same market, seeded anew", "BTCUSDT", true, Meanwhile::switch_seeding_from_store, false},
+      {"switch to the same market, nothing stored", "ETHUSDT", false, Meanwhile::switch_keeping_the_list, true},
+      {"a closed candle appended", "BNBUSDT", true, Meanwhile::closed_candle, true},
+      {"the open candle updated", "SOLUSDT", true, Meanwhile::open_candle, true},
+      {"another older page joined first", "ETHUSDT", false, Meanwhile::older_page, false},
+  };
+  constexpr int64_t kMinute = 60'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_client();
+    sim->clear_faults();
+    const ChartMarket market{c.symbol, "1m", {c.symbol}};
+    if (c.stored) {
+      bridge.store().merge(c.symbol, 1, stored_minutes(c.symbol, 300, 0));
+      client->attach_prism(&bridge);
+    }
+    client->switch_chart_market(market);
+    // Paged up to now (and handed back to the store); then the user scrolled back one page.
+    ASSERT_TRUE(wait_until([&] {
+      int64_t newest;
+      {
+        auto lock = client->test_lock_candles();
+        if (client->candles.size() < 299) return false;
+        newest = client->candles.back().time;
+      }
+      return !c.stored || bridge.store().last_time(c.symbol, 1) == newest + kMinute;
+    }));
+    ASSERT_TRUE(client->load_older(200));
+    int64_t first, newest;
+    size_t before;
+    {
+      auto lock = client->test_lock_candles();
+      first = client->candles.front().time;
+      newest = client->candles.back().time;
+      before = client->candles.size();
+    }
+
+    SimFault hold;
+    hold.hold = true;
+    hold.times = 1;
+    sim->set_fault("/api/v3/klines", hold);
+    // A busy store holds the switch's history thread back before it replaces the list, so the
+    // switch is made before the page is asked for and its new list lands after.
+    std::unique_lock store_busy(bridge.store().mutex(), std::defer_lock);
+    if (c.meanwhile == Meanwhile::switch_seeding_from_store) {
+      store_busy.lock();
+      client->switch_chart_market(market);
+    }
+    std::atomic<int> added{-1};
+    std::thread older([&] { added = client->load_older(200) ? 1 : 0; });
+    EXPECT_TRUE(wait_until([&] { return sim->held_replies() == 1; })) << "the older page was not asked for";
+    std::string lower(c.symbol);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto kline = [&](int64_t open, bool closed) {
+      return R"({"stream":")" + lower + R"(@kline_1m","data":{"e":"kline","s":")" + c.symbol + R"(","k":{"t":)" +
+             std::to_string(open) + R"(,"i":"1m","o":"2","h":"3","l":"1","c":"2.5","v":"9","x":)" +
+             (closed ? "true" : "false") + "}}}";
+    };
+    int64_t front = first - 500 * kMinute;  // the page's first candle, or the other page's
+    switch (c.meanwhile) {
+      case Meanwhile::switch_seeding_from_store:
+        store_busy.unlock();
+        EXPECT_TRUE(wait_until([&] {
+          auto lock = client->test_lock_candles();
+          front = client->candles.front().time;
+          return front != first;
+        })) << "the list was not seeded anew";
+        break;
+      case Meanwhile::switch_keeping_the_list: client->switch_chart_market(market); break;
+      case Meanwhile::closed_candle: client->handle_stream_message(kline(newest + kMinute, true)); break;
+      case Meanwhile::open_candle: client->handle_stream_message(kline(newest, false)); break;
+      case Meanwhile::older_page: EXPECT_TRUE(client->load_older(200)); break;
+    }
+    sim->release_held();
+    older.join();
+
+    EXPECT_EQ(added, c.joins ? 1 : 0);
+    auto lock = client->test_lock_candles();
+    for (size_t i = 1; i < client->candles.size(); ++i)
+      ASSERT_EQ(client->candles[i].time - client->candles[i - 1].time, kMinute) << "a hole before candle " << i;
+    EXPECT_EQ(client->candles.front().time, front);
+    if (front < first) EXPECT_GE(client->candles.size(), before + 500);
+    if (c.meanwhile == Meanwhile::closed_candle) EXPECT_EQ(client->candles.back().time, newest + kMinute);
+    if (c.meanwhile == Meanwhile::open_candle) EXPECT_DOUBLE_EQ(client->candles.back().close, 2.5);
+  }
 }
 
 TEST(CandleCache, PartialTrailingRecordIsIgnored) {

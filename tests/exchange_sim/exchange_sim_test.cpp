@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -466,6 +467,24 @@ TEST_F(ExchangeSimTest, FaultKnobs) {
     } catch (const boost::system::system_error& e) {
       EXPECT_EQ(e.code(), beast::error::timeout) << e.what();
     }
+  }
+  {
+    Client c(s.port());
+    s.set_fault("/api/v3/ping", {.hold = true, .times = 1});
+    std::atomic<int> status{0};
+    std::thread held([&] {
+      try {
+        status = c.get("/api/v3/ping").status;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+    EXPECT_TRUE(wait_until([&] { return s.held_replies() == 1; }));
+    EXPECT_EQ(status, 0) << "a held reply went out by itself";
+    s.release_held();
+    held.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(s.held_replies(), 0);
   }
   {
     Client c(s.port());

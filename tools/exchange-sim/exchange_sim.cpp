@@ -110,6 +110,7 @@ struct ExchangeSim::Impl {
   std::vector<std::string> stream_targets;
   std::map<uint64_t, std::weak_ptr<HttpSession>> http_sessions;
   std::map<uint64_t, std::weak_ptr<WsSession>> ws_sessions;
+  std::vector<std::weak_ptr<HttpSession>> held;  // sessions whose reply waits for release_held
   std::vector<std::weak_ptr<StalledConnection>> stalled;
   std::atomic<bool> stall_handshakes{false};
   int weight_limit = 6000;  // state_mutex
@@ -419,6 +420,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     timer.cancel();
     beast::get_lowest_layer(stream).socket().close(ec);
   }
+  // Lets a held reply go out (on the session's strand).
+  void release() {
+    released = true;
+    timer.cancel();
+  }
   net::any_io_executor executor() { return stream.get_executor(); }
 
  private:
@@ -481,6 +487,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (reply.signature_failed) impl.counts.signature_failures++;
       impl.request_log.push_back(log);
       while (impl.request_log.size() > kRequestLogSize) impl.request_log.pop_front();
+      // Counted as held together with its log entry: a test that saw the request can release it.
+      if (fault && fault->hold) impl.held.push_back(weak_from_this());
     }
     if (fault && fault->silence) return park();
     bool close = !keep_alive || (fault && fault->close_after_reply);
@@ -488,6 +496,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     out = compose_reply(reply.status, reply.body, !close, headers);
     bool drop_mid = fault && fault->drop_mid_message;
     if (drop_mid) out.resize(out.size() - std::max<size_t>(1, reply.body.size() / 2));
+    if (fault && fault->hold) return hold_reply(close, drop_mid);
     int delay = fault ? fault->delay_ms : 0;
     if (delay > 0) {
       timer.expires_after(std::chrono::milliseconds(delay));
@@ -509,6 +518,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return;
       }
       self->read_request();
+    });
+  }
+
+  // Hold: the reply waits on a timer that never expires by itself; release_held cancels it.
+  // A drop cancels it too, and then nothing is written.
+  void hold_reply(bool close, bool drop_mid) {
+    timer.expires_at(net::steady_timer::time_point::max());
+    timer.async_wait([self = shared_from_this(), close, drop_mid](beast::error_code) {
+      if (self->released) self->write_reply(close, drop_mid);
     });
   }
 
@@ -565,6 +583,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool keep_alive = true;
   bool idle = false;
   bool close_at_idle = false;
+  bool released = false;  // a held reply may go out
 };
 
 // Accepted, never answered: reads and discards whatever arrives until the peer goes away.
@@ -816,6 +835,23 @@ void ExchangeSim::clear_fault(const std::string& route) {
 void ExchangeSim::clear_faults() {
   std::lock_guard lock(impl->state_mutex);
   impl->faults.clear();
+}
+
+int ExchangeSim::held_replies() const {
+  std::lock_guard lock(impl->state_mutex);
+  int count = 0;
+  for (const auto& w : impl->held) count += w.expired() ? 0 : 1;
+  return count;
+}
+
+void ExchangeSim::release_held() {
+  std::vector<std::weak_ptr<HttpSession>> held;
+  {
+    std::lock_guard lock(impl->state_mutex);
+    held.swap(impl->held);
+  }
+  for (auto& w : held)
+    if (auto s = w.lock()) net::post(s->executor(), [s] { s->release(); });
 }
 
 void ExchangeSim::set_stall_handshakes(bool on) { impl->stall_handshakes = on; }

@@ -44,6 +44,7 @@ struct ExchangeSimConfig {
 struct SimFault {
   int delay_ms = 0;                // wait before each reply (REST) or message (stream)
   bool silence = false;            // REST: read the request, never answer. stream: upgrade, never send
+  bool hold = false;               // REST: the reply waits until ExchangeSim::release_held lets it go
   bool drop_mid_message = false;   // write part of the reply (or of a frame), then drop the socket
   bool close_after_reply = false;  // REST: "Connection: close", then close. stream: close frame after a message
   int status = 0;                  // REST: this HTTP status with the exchange's error body (0 = normal);
@@ -141,6 +142,10 @@ class ExchangeSim {
   void set_fault(const std::string& route, const SimFault& fault);
   void clear_fault(const std::string& route);
   void clear_faults();
+  // Replies waiting under a fault's `hold` (their requests are in the request log), and the
+  // test's word that lets them all go out now.
+  int held_replies() const;
+  void release_held();
   // Accept TCP connections but never answer the TLS handshake.
   void set_stall_handshakes(bool on);
   // Closes every open REST connection at its idle point, as a server closing kept-alive
