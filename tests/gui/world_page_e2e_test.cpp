@@ -12,12 +12,15 @@
 #include <ctime>
 #include <filesystem>
 
+#include <imgui.h>
+
 #include "shell/app_state.h"
 #include "shell/files.h"
 #include "tests/support/gui_e2e.h"
 #include "world/daylight.h"
 #include "world/geojson_reader.h"
 #include "world/map_view.h"
+#include "world/ui/world_palette.h"
 
 namespace fs = std::filesystem;
 using test::bright;
@@ -33,14 +36,30 @@ constexpr double kParisLat = 48.8566, kParisLon = 2.3522;
 struct Rgb {
   int r, g, b;
 };
-constexpr Rgb kOcean{3, 3, 5};         // the map background
-constexpr Rgb kDayOcean{21, 20, 20};   // the same under the daylight tint
-constexpr Rgb kSelected{64, 115, 235};  // the selected place's marker
+// A colour of the page as the screen holds it: 8 bits a channel, packed as Dear ImGui packs it.
+Rgb on_screen(const ImVec4& colour) {
+  const ImU32 c = ImGui::ColorConvertFloat4ToU32(colour);
+  return {int(c >> IM_COL32_R_SHIFT & 0xFF), int(c >> IM_COL32_G_SHIFT & 0xFF), int(c >> IM_COL32_B_SHIFT & 0xFF)};
+}
+// What lies under the daylight tint as it shows where the sun is up: the tint is drawn last,
+// over everything, blended by its alpha.
+Rgb in_daylight(Rgb below) {
+  const Rgb tint = on_screen(WorldPalette::kDaylight);
+  const double a = (ImGui::ColorConvertFloat4ToU32(WorldPalette::kDaylight) >> IM_COL32_A_SHIFT & 0xFF) / 255.0;
+  const auto blend = [a](int over, int under) { return int(std::lround(over * a + under * (1 - a))); };
+  return {blend(tint.r, below.r), blend(tint.g, below.g), blend(tint.b, below.b)};
+}
+const Rgb kOcean = on_screen(WorldPalette::kMapBackground);
+const Rgb kDayOcean = in_daylight(kOcean);
+const Rgb kSelected = on_screen(WorldPalette::kPlaceSelected);
+const Rgb kDaySelected = in_daylight(kSelected);
 
 bool near(const uint8_t* p, Rgb c, int tolerance = 3) {
   return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.b) <= tolerance;
 }
 bool ocean(const uint8_t* p) { return near(p, kOcean) || near(p, kDayOcean); }
+// The selected place's marker, by night or under the daylight tint.
+bool selected_marker(const uint8_t* p) { return near(p, kSelected) || near(p, kDaySelected); }
 // Open sea: ocean for two pixels around, so no anti-aliased coast edge (a night pixel a quarter
 // covered by the coastline is as bright as day ocean).
 bool open_sea(const test::RgbaImage& img, int x, int y) {
@@ -206,7 +225,7 @@ TEST_F(WorldPageE2e, MapDaylightZoomAndParisWeather) {
                            }
                          bool marker = false;
                          for (int dy = -2; dy <= 2; ++dy)
-                           for (int dx = -2; dx <= 2; ++dx) marker = marker || near(img.at(int(paris.x) + dx, int(paris.y) + dy), kSelected, 12);
+                           for (int dx = -2; dx <= 2; ++dx) marker = marker || selected_marker(img.at(int(paris.x) + dx, int(paris.y) + dy));
                          return marker && red == 0 && lowest_text > box_y0 + 68 + 8 + 2 * 17;
                        },
                        60s))

@@ -1,5 +1,6 @@
 #include "tests/support/xvfb.h"
 
+#include <chrono>
 #include <csignal>
 #include <poll.h>
 #include <stb_image.h>
@@ -24,9 +25,14 @@ bool XvfbDisplay::start(int width, int height) {
   ::close(fds[1]);
   std::string number;
   if (started) {
-    // Xvfb writes the display number it chose, then a line feed, once it accepts clients.
+    // Xvfb writes the display number it chose, then a line feed, once it accepts clients. Setting
+    // up its software GL takes it seconds, on a loaded machine more than ten: the bound is only
+    // for a server that hangs (one that exits closes the pipe, which ends the wait at once).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+    while (number.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buf[16];
       const ssize_t n = ::read(fds[0], buf, sizeof buf);
       if (n <= 0) break;

@@ -15,7 +15,7 @@ class XvfbDisplay {
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   ~XvfbDisplay();
   // Starts Xvfb on a display number it picks itself (so parallel tests never collide).
-  // False when Xvfb can't be started within a few seconds.
+  // False when Xvfb can't be started, ends before it takes clients or hangs for a minute.
   bool start(int width = 1920, int height = 1080);
   // ":N", or "" before start.
   const std::string& name() const { return name_; }
