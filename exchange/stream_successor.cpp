@@ -4,6 +4,10 @@
 
 #include "net/wait.h"
 
+StreamSuccessor::~StreamSuccessor() {
+  if (started()) abandon();
+}
+
 void StreamSuccessor::start(WaitInterrupt* wake, const HostPort& endpoint, const std::string& target,
                             std::chrono::milliseconds delay, std::chrono::milliseconds timeout,
                             std::function<bool()> give_up) {

@@ -14,6 +14,10 @@
 
 class StreamSuccessor {
  public:
+  // Gives up an opening still under way, as abandon() does: a hand-over cut short by an error
+  // neither waits out its delay nor opens a connection nobody takes.
+  ~StreamSuccessor();
+
   // Starts opening `target` at `endpoint` once `delay` has passed (the old connection is read on
   // meanwhile). When the opening ends, however it ends, `wake` is interrupted, so a read of the
   // old connection that waits on `ready()` sees it at once. Given up before it opened, it hands
