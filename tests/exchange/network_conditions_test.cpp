@@ -1,6 +1,7 @@
 // The client under the conditions of a real network, against the local exchange over TLS: a
 // stream that stalls mid-frame, rate limits with Retry-After, a server that closes every stream
 // at once, a minute missed while reconnecting, and a stream server that announces its shutdown.
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -321,6 +322,62 @@ TEST_F(NetworkTest, ErrorDuringAHandOverGivesUpTheConnectionOnItsWay) {
     EXPECT_EQ(sim->counters().ws_upgrades, upgrades + 1) << "the hand-over given up opened a connection";
     sim->push_ticker("BTCUSDT", 31);
     EXPECT_TRUE(wait_until([&] { return client->current_price == 31.0f; }));
+  }
+}
+
+// The hand-over's new connection is refused with a ban (418 or 429 with Retry-After): the next
+// connection waits it out, also when a chart switch gives the refused connection up right after
+// the refusal and opens the new list, at once otherwise.
+TEST_F(NetworkTest, BanOnAHandOverIsWaitedOutAlsoWhenASwitchGivesItUp) {
+  struct Case {
+    const char* name;
+    int status;
+    bool switch_meanwhile;
+  };
+  const Case cases[] = {{"refusal taken", 418, false}, {"given up for a chart switch", 429, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_client();
+    ASSERT_TRUE(connect_chart("BTCUSDT"));
+    // The refusal is answered late enough for the switch to begin first, and waited for up to three
+    // times as long. The ban outlasts that wait (unstretched): a switch that does not wait the ban
+    // out comes too early even after the whole wait.
+    constexpr auto kAnswerDelay = 2000ms;
+    constexpr auto kBan = 6s;
+    const auto answer_delay = slowed(kAnswerDelay);
+    SimFault refused;
+    refused.status = c.status;
+    refused.retry_after_s = static_cast<int>(kBan.count());
+    refused.upgrade_delay_ms = static_cast<int>(answer_delay.count());
+    sim->set_fault("stream", refused);
+    const auto notice_sent = std::chrono::steady_clock::now();
+    sim->server_shutdown(1h);
+    ASSERT_TRUE(wait_until([&] { return sim->stream_targets().size() >= 2; }));  // the new connection's upgrade
+    sim->clear_fault("stream");
+
+    std::unique_lock<std::mutex> held;
+    if (c.switch_meanwhile) {
+      // The client takes the switch while the new connection is still unanswered, and is held where
+      // it compares the stream lists: the refusal comes in between.
+      held = client->test_lock_candles();
+      client->symbol = "ETHUSDT";
+      client->request_resubscribe();
+      ASSERT_TRUE(wait_until([&] { return !client->resubscribe; }));
+    }
+    const std::string status = "(" + std::to_string(c.status) + ")";
+    EXPECT_TRUE(
+        wait_until([&] { return client->network_notice().find(status) != std::string::npos; }, 3 * kAnswerDelay))
+        << "the refusal did not reach the client";
+    if (held) held.unlock();
+    const std::string next_list = c.switch_meanwhile ? "ethusdt@kline_1m" : "btcusdt@kline_1m";
+    ASSERT_TRUE(wait_until([&] {
+      auto targets = sim->stream_targets();
+      return targets.size() >= 3 && targets.back().find(next_list) != std::string::npos;
+    }, 20s));
+    // The refusal came the answer's delay after the notice at the earliest, and the ban runs from it.
+    EXPECT_GE(std::chrono::steady_clock::now() - notice_sent, answer_delay + kBan) << "the ban was not waited out";
+    sim->push_ticker(c.switch_meanwhile ? "ETHUSDT" : "BTCUSDT", 22);
+    EXPECT_TRUE(wait_until([&] { return client->current_price == 22.0f; }));
   }
 }
 
