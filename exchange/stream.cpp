@@ -318,7 +318,8 @@ void BinanceClient::run() {
         resubscribe = false;
         target = build_stream_target();
         session = std::make_unique<StreamSession>(wake_waits.get());
-        session->open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; });
+        session->open(parse_host_port(host), target, stream_connect_timeout, [this] { return !running; },
+                      stream_budget);
       }
       ++stream_connections;
       note_connection(true, host, "");
@@ -364,7 +365,7 @@ void BinanceClient::run() {
                                 stream_budget.wait_left());
           resubscribe = false;
           next.start(wake_waits.get(), parse_host_port(host), build_stream_target(), delay, stream_connect_timeout,
-                     [this] { return !running; });
+                     stream_budget, [this] { return !running; });
         }
         auto status = session->read(message, kStreamMessagePadding, stream_read_timeout, stop_reading);
         if (status == StreamSession::ReadStatus::stopped) break;
@@ -403,7 +404,7 @@ void BinanceClient::run() {
       if (successor_failed) std::rethrow_exception(successor_failed);
       if (!successor) note_connection(false, host, "");
     } catch (const UpgradeRefused& refused) {
-      stream_budget.note_reply(refused.status, refused.retry_after, "");
+      // Its Retry-After reached the budget where the upgrade was refused.
       note_connection(false, host, "upgrade refused with status " + std::to_string(refused.status));
     } catch (const std::exception& e) {
       note_connection(false, host, e.what());

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "exchange/frame_aligned_stream.h"
+#include "exchange/request_budget.h"
 #include "net/tls_client.h"
 
 namespace asio = boost::asio;
@@ -53,7 +54,7 @@ StreamSession::StreamSession(WaitInterrupt* interrupt) : impl(std::make_unique<I
 StreamSession::~StreamSession() { impl->close_socket(); }
 
 void StreamSession::open(const HostPort& endpoint, const std::string& target, std::chrono::milliseconds timeout,
-                         const std::function<bool()>& give_up) {
+                         const std::function<bool()>& give_up, RequestBudget& budget) {
   WaitControl control = impl->control(std::chrono::steady_clock::now() + timeout, give_up);
   impl->ws.emplace(impl->io, *impl->tls);
   tls_connect(impl->io, impl->ws->next_layer().next_layer(), endpoint, control);
@@ -66,7 +67,9 @@ void StreamSession::open(const HostPort& endpoint, const std::string& target, st
   WaitOutcome outcome = await_op(impl->io, upgraded, control, [&] { impl->close_socket(); }, ec);
   if (outcome == WaitOutcome::completed && ec && response->result_int() >= 400) {
     impl->close_socket();
-    throw UpgradeRefused(static_cast<int>(response->result_int()), std::string((*response)["Retry-After"]));
+    UpgradeRefused refused(static_cast<int>(response->result_int()), std::string((*response)["Retry-After"]));
+    budget.note_reply(refused.status, refused.retry_after, "");
+    throw refused;
   }
   if (outcome != WaitOutcome::completed || ec) impl->close_socket();
   check_step("websocket handshake", outcome, ec);

@@ -12,6 +12,7 @@
 
 #include "shell/service_config.h"
 
+class RequestBudget;
 class WaitInterrupt;
 
 // The server refused the websocket upgrade with an HTTP status (429, 418, ...).
@@ -33,9 +34,10 @@ class StreamSession {
 
   // Resolve, connect, TLS handshake (verified as for REST) and websocket handshake on `target`.
   // Throws UpgradeRefused when the server answers the upgrade with an error status, otherwise
-  // std::runtime_error naming the step that failed.
+  // std::runtime_error naming the step that failed. A refusal reaches `budget` before it is
+  // thrown, so its Retry-After holds for the next connection whatever becomes of this one.
   void open(const HostPort& endpoint, const std::string& target, std::chrono::milliseconds timeout,
-            const std::function<bool()>& give_up);
+            const std::function<bool()>& give_up, RequestBudget& budget);
 
   // Waits up to `timeout` for one whole message; ends with `stopped` as soon as `stop_now`
   // holds (asked whenever the interrupt fires). The message is read in place: `out` views the

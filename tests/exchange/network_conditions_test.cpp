@@ -1,6 +1,8 @@
 // The client under the conditions of a real network, against the local exchange over TLS: a
 // stream that stalls mid-frame, rate limits with Retry-After, a server that closes every stream
 // at once, a minute missed while reconnecting, and a stream server that announces its shutdown.
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "exchange/request_budget.h"
@@ -43,6 +45,24 @@ class NetworkTest : public SimTest {
     std::this_thread::sleep_until(started + 3s);
     stop_stream();
     return sim->counters().ws_upgrades;
+  }
+  // A new client for the next case of a table, with no fault or count left from the case before.
+  // A quiet stream is not a dead one here.
+  void fresh_client() {
+    stop_stream();
+    make_client();
+    sim->clear_faults();
+    sim->reset_counters();
+    client->stream_read_timeout = 15s;
+  }
+  // Streams `sym` and waits until the client and the local exchange both count the connection (the
+  // client may read the upgrade's answer before the exchange counts it).
+  bool connect_chart(const std::string& sym) {
+    set_chart(sym);
+    start_stream();
+    return wait_until([&] {
+      return client->stream_connections >= 1 && sim->stream_connections() == 1 && sim->counters().ws_upgrades >= 1;
+    });
   }
   PrismBridge bridge;  // outlives the client, whose threads may still be backfilling into it
 };
@@ -249,6 +269,115 @@ TEST_F(NetworkTest, SymbolSwitchDuringADelayedHandOverOpensAtOnceAndKeepsTheBack
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(sim->counters().ws_upgrades, upgrades + 1) << "the list change reset the back-off";
     EXPECT_EQ(client->stream_connections, 3u);
+  }
+}
+
+// An error on the old connection (a malformed message) while the hand-over's new connection is
+// still on its way gives that one up at once: the reconnect does not wait for it, and no connection
+// is opened that nobody takes, whether it waits out the hand-over's back-off or the answer to its
+// upgrade.
+TEST_F(NetworkTest, ErrorDuringAHandOverGivesUpTheConnectionOnItsWay) {
+  struct Case {
+    const char* name;
+    bool after_a_hand_over;  // it follows a hand-over made at once, so it waits the back-off
+    int upgrade_delay_ms;    // before the server answers the new connection's upgrade
+  };
+  const Case cases[] = {{"waiting out the back-off", true, 0}, {"waiting for its upgrade", false, 3'600'000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_client();
+    // A hand-over after another waits 0.5-1 s; the reconnect after the error, which counts that
+    // hand-over as failed too, waits 1-2 s: a connection the hand-over still opened would come first.
+    client->stream_backoff_first = slowed(1000ms);
+    client->stream_backoff_longest = slowed(2000ms);
+    client->stream_connect_timeout = 2h;  // no time-out cuts the wait for the upgrade short
+    ASSERT_TRUE(connect_chart("BTCUSDT"));
+    if (c.after_a_hand_over) {
+      sim->server_shutdown(1h);
+      ASSERT_TRUE(wait_until([&] {
+        return client->stream_connections >= 2 && sim->stream_connections() == 1 && sim->counters().ws_upgrades >= 2;
+      }));
+    }
+    const uint64_t upgrades = sim->counters().ws_upgrades;
+    const uint64_t connections = client->stream_connections;
+    const size_t upgrade_requests = sim->stream_targets().size();
+
+    if (c.upgrade_delay_ms > 0) {
+      SimFault slow_upgrade;
+      slow_upgrade.upgrade_delay_ms = c.upgrade_delay_ms;
+      sim->set_fault("stream", slow_upgrade);
+    }
+    sim->server_shutdown(1h);
+    if (c.upgrade_delay_ms > 0) {
+      // The new connection's upgrade is under way; the reconnect's is answered at once.
+      ASSERT_TRUE(wait_until([&] { return sim->stream_targets().size() > upgrade_requests; }));
+      sim->clear_fault("stream");
+    }
+    // After the notice on the same connection: the hand-over has begun when it is read.
+    sim->push_stream_text("{\"stream\":\"btcusdt@ticker\",\"data\":{");
+
+    ASSERT_TRUE(wait_until([&] { return client->stream_connections > connections; }, 10s))
+        << "the reconnect waited for the hand-over's connection";
+    ASSERT_TRUE(wait_until([&] { return sim->counters().ws_upgrades > upgrades; }));
+    EXPECT_EQ(sim->counters().ws_upgrades, upgrades + 1) << "the hand-over given up opened a connection";
+    sim->push_ticker("BTCUSDT", 31);
+    EXPECT_TRUE(wait_until([&] { return client->current_price == 31.0f; }));
+  }
+}
+
+// The hand-over's new connection is refused with a ban (418 or 429 with Retry-After): the next
+// connection waits it out, also when a chart switch gives the refused connection up right after
+// the refusal and opens the new list, at once otherwise.
+TEST_F(NetworkTest, BanOnAHandOverIsWaitedOutAlsoWhenASwitchGivesItUp) {
+  struct Case {
+    const char* name;
+    int status;
+    bool switch_meanwhile;
+  };
+  const Case cases[] = {{"refusal taken", 418, false}, {"given up for a chart switch", 429, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_client();
+    ASSERT_TRUE(connect_chart("BTCUSDT"));
+    // The refusal is answered late enough for the switch to begin first, and waited for up to three
+    // times as long. The ban outlasts that wait (unstretched): a switch that does not wait the ban
+    // out comes too early even after the whole wait.
+    constexpr auto kAnswerDelay = 2000ms;
+    constexpr auto kBan = 6s;
+    const auto answer_delay = slowed(kAnswerDelay);
+    SimFault refused;
+    refused.status = c.status;
+    refused.retry_after_s = static_cast<int>(kBan.count());
+    refused.upgrade_delay_ms = static_cast<int>(answer_delay.count());
+    sim->set_fault("stream", refused);
+    const auto notice_sent = std::chrono::steady_clock::now();
+    sim->server_shutdown(1h);
+    ASSERT_TRUE(wait_until([&] { return sim->stream_targets().size() >= 2; }));  // the new connection's upgrade
+    sim->clear_fault("stream");
+
+    std::unique_lock<std::mutex> held;
+    if (c.switch_meanwhile) {
+      // The client takes the switch while the new connection is still unanswered, and is held where
+      // it compares the stream lists: the refusal comes in between.
+      held = client->test_lock_candles();
+      client->symbol = "ETHUSDT";
+      client->request_resubscribe();
+      ASSERT_TRUE(wait_until([&] { return !client->resubscribe; }));
+    }
+    const std::string status = "(" + std::to_string(c.status) + ")";
+    EXPECT_TRUE(
+        wait_until([&] { return client->network_notice().find(status) != std::string::npos; }, 3 * kAnswerDelay))
+        << "the refusal did not reach the client";
+    if (held) held.unlock();
+    const std::string next_list = c.switch_meanwhile ? "ethusdt@kline_1m" : "btcusdt@kline_1m";
+    ASSERT_TRUE(wait_until([&] {
+      auto targets = sim->stream_targets();
+      return targets.size() >= 3 && targets.back().find(next_list) != std::string::npos;
+    }, 20s));
+    // The refusal came the answer's delay after the notice at the earliest, and the ban runs from it.
+    EXPECT_GE(std::chrono::steady_clock::now() - notice_sent, answer_delay + kBan) << "the ban was not waited out";
+    sim->push_ticker(c.switch_meanwhile ? "ETHUSDT" : "BTCUSDT", 22);
+    EXPECT_TRUE(wait_until([&] { return client->current_price == 22.0f; }));
   }
 }
 

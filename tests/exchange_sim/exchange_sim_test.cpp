@@ -506,6 +506,11 @@ TEST_F(ExchangeSimTest, FaultKnobs) {
     EXPECT_EQ(s.counters().stream_messages, written);
   }
   s.clear_faults();
+  // A refused upgrade, like an accepted one, is answered after the upgrade delay.
+  s.set_fault("stream", {.status = 429, .retry_after_s = 1, .upgrade_delay_ms = 300, .times = 1});
+  auto refused_at = std::chrono::steady_clock::now();
+  EXPECT_ANY_THROW(Stream(s.port(), "/stream?streams=btcusdt@ticker"));
+  EXPECT_GE(std::chrono::steady_clock::now() - refused_at, std::chrono::milliseconds(300));
   Stream st(s.port(), "/stream?streams=btcusdt@ticker");
   EXPECT_FALSE(st.read().empty());
   s.drop_stream_connections();

@@ -538,27 +538,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void upgrade(http::request<http::string_body> req, const std::string& target) {
+    // Taken before the request shows in the log: a test that saw the request may clear the fault.
+    SimFault fault = impl.take_fault("stream").value_or(SimFault{});
     {
       std::lock_guard lock(impl.state_mutex);
       impl.stream_targets.push_back(target);
       if (impl.stream_targets.size() > kRequestLogSize) impl.stream_targets.erase(impl.stream_targets.begin());
     }
-    std::optional<SimFault> fault = impl.take_fault("stream");
-    int status = fault && fault->status > 0 ? fault->status : (sim_target_path(target) == "/stream" ? 0 : 404);
-    if (status > 0) {
-      std::string headers;
-      if (fault && fault->retry_after_s >= 0) headers = "Retry-After: " + std::to_string(fault->retry_after_s) + "\r\n";
-      out = compose_reply(status, sim_status_body(status), false, headers);
-      return write_reply(true, false);
-    }
-    if (fault && fault->upgrade_delay_ms > 0) {
-      timer.expires_after(std::chrono::milliseconds(fault->upgrade_delay_ms));
-      timer.async_wait([self = shared_from_this(), req = std::move(req), target, f = *fault](beast::error_code ec) mutable {
-        if (!ec) self->accept_upgrade(std::move(req), target, f);
+    if (fault.upgrade_delay_ms > 0) {
+      timer.expires_after(std::chrono::milliseconds(fault.upgrade_delay_ms));
+      timer.async_wait([self = shared_from_this(), req = std::move(req), target, fault](beast::error_code ec) mutable {
+        if (!ec) self->answer_upgrade(std::move(req), target, fault);
       });
       return;
     }
-    accept_upgrade(std::move(req), target, fault.value_or(SimFault{}));
+    answer_upgrade(std::move(req), target, fault);
+  }
+
+  // A refusal is an answer too: it comes after the fault's delay like an accepted upgrade.
+  void answer_upgrade(http::request<http::string_body> req, const std::string& target, const SimFault& fault) {
+    int status = fault.status > 0 ? fault.status : (sim_target_path(target) == "/stream" ? 0 : 404);
+    if (status > 0) {
+      std::string headers;
+      if (fault.retry_after_s >= 0) headers = "Retry-After: " + std::to_string(fault.retry_after_s) + "\r\n";
+      out = compose_reply(status, sim_status_body(status), false, headers);
+      return write_reply(true, false);
+    }
+    accept_upgrade(std::move(req), target, fault);
   }
 
   void accept_upgrade(http::request<http::string_body> req, const std::string& target, const SimFault& fault) {

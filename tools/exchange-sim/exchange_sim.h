@@ -54,7 +54,8 @@ struct SimFault {
   int retry_after_s = -1;          // with status: the reply's Retry-After header (-1 = none)
   bool half_frame_then_silence = false;  // stream: after the upgrade, half a frame, then nothing at all
   bool close_after_upgrade = false;      // stream: a close frame right after the upgrade
-  int upgrade_delay_ms = 0;              // stream: the upgrade is answered this long after its request
+  int upgrade_delay_ms = 0;              // stream: the upgrade is answered (accepted or refused with
+                                         // status) this long after its request
   int shutdown_notice_ms = -1;           // stream: a serverShutdown notice right after the upgrade, and
                                          // the connection dropped this long after it (-1 = no notice)
   int times = -1;                  // how many replies it applies to; -1 = until cleared
