@@ -641,6 +641,37 @@ TEST_F(StreamTest, FailedSnapshotIsAskedForAgainOnlyWhileTheBookIsWanted) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(10s));
 }
 
+// The chart may move to another symbol while start-up loads its history. The book start-up loads,
+// shown or hidden, is that of the symbol the chart shows once the history is in.
+TEST_F(StreamTest, SwitchWhileStartUpLoadsHistoryGetsTheNewSymbolsBook) {
+  sim->set_depth_flow("ETHUSDT", SimDepthFlow::none);  // no diff asks for its book
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "book shown" : "book hidden");
+    stop_stream();
+    make_client();
+    set_chart("BTCUSDT", "1m", {});
+    SimFault held;  // start-up's history request, answered once the chart has switched
+    held.hold = true;
+    held.times = 1;
+    sim->set_fault("/api/v3/klines", held);
+    const uint64_t klines = sim->requests("/api/v3/klines");
+    if (shown) client->set_ob_active(true);
+    stream_thread = std::thread([this] {  // as the application's client thread does
+      client->init();
+      client->run();
+    });
+    ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") > klines; }));
+    client->sync_history("ETHUSDT", "1m");
+    // The switch's own history comes first (and, shown, its want of the book right after it).
+    ASSERT_TRUE(wait_until([&] {
+      auto lock = client->test_lock_candles();
+      return !client->candles.empty();
+    }));
+    sim->release_held();
+    EXPECT_TRUE(book_of("ETHUSDT"));
+  }
+}
+
 TEST_F(StreamTest, DepthIsIgnoredWhileTheBookIsHidden) {
   set_chart("BTCUSDT", "1m", {});
   connect();
