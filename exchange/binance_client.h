@@ -348,16 +348,16 @@ class BinanceClient {
   // Asks for the book's snapshot (spaced from the one before) unless one is under way;
   // `after_gap` when the book lost its sequence rather than never had one.
   void request_depth_reload(const std::string& symbol, bool after_gap);
-  // load_depth_snapshot on a new thread after `delay`; takes over the caller's count in
-  // snapshots_in_flight.
+  // load_depth_snapshot on a new thread (on the pool when none can be started) after `delay`;
+  // takes over the caller's count in snapshots_in_flight.
   void spawn_snapshot(const std::string& symbol, std::chrono::milliseconds delay);
   // The book of `symbol` is wanted (start-up, the book shown, a new chart symbol): its snapshot
   // is asked for now when the symbol's depth stream is open, else when it opens.
   void want_depth_snapshot(const std::string& symbol);
   // The stream's connection carrying `symbol`'s depth stream is open ("" = none is).
   void note_depth_stream(const std::string& symbol);
-  // After the snapshot of `loaded` has ended: asks for the wanted book of another symbol.
-  void take_up_wanted_snapshot(const std::string& loaded);
+  // After a snapshot load has ended: asks for the book still wanted, if its stream is open.
+  void take_up_wanted_snapshot();
   void backfill_async(std::vector<std::string> symbols);
   std::chrono::milliseconds backoff_delay(int failures);
   // Waits (stop() ends it at once), showing `why` in network_notice meanwhile.

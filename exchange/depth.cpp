@@ -116,6 +116,13 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
 
 void BinanceClient::set_ob_active(bool on) {
   bool was = book_active.exchange(on);
+  if (was && !on) {
+    // A book left hidden is no longer wanted: a load of it that fails is not asked for again.
+    // Showing it again clears it and asks anew.
+    std::lock_guard lock(book_mutex);
+    depth_queue->wanted.clear();
+    return;
+  }
   if (was || !on) return;
   const std::string sym = chart_symbol();
   {
@@ -257,48 +264,61 @@ void BinanceClient::request_depth_reload(const std::string& sym, bool after_gap)
   int64_t now = steady_ms();
   int64_t last = depth_reload_last_ms.load();
   int64_t due = last == 0 ? now : std::max(now, last + kReloadSpacingMs);
+  // While the exchange holds requests back (its Retry-After, or the minute's weight used up) the
+  // load waits until it may be sent: sent sooner it would only be refused.
+  due = std::max(due, now + rest_budget.wait_left().count());
   if (after_gap) ++depth_reloads;
   spawn_snapshot(sym, std::chrono::milliseconds(due - now));
 }
 
 void BinanceClient::spawn_snapshot(const std::string& sym, std::chrono::milliseconds delay) {
   // The caller's count in snapshots_in_flight is held until the load has ended, so that diffs
-  // arriving before the new thread runs do not ask for a second snapshot.
-  bool started = false;
+  // arriving before the load runs do not ask for a second snapshot.
+  auto load = [this, sym, delay] {
+    {
+      struct Done {
+        BinanceClient& client;
+        ~Done() {
+          client.depth_reload_last_ms = steady_ms();
+          --client.snapshots_in_flight;
+        }
+      } done{*this};
+      if (delay > std::chrono::milliseconds(0) &&
+          !sleep_until(std::chrono::steady_clock::now() + delay, [this] { return !running; }, wake_waits.get()))
+        return;
+      load_depth_snapshot(sym);
+    }
+    take_up_wanted_snapshot();
+  };
+  bool queued = false;
   try {
-    started = spawn([this, sym, delay] {
-      {
-        struct Done {
-          BinanceClient& client;
-          ~Done() {
-            client.depth_reload_last_ms = steady_ms();
-            --client.snapshots_in_flight;
-          }
-        } done{*this};
-        if (delay > std::chrono::milliseconds(0) &&
-            !sleep_until(std::chrono::steady_clock::now() + delay, [this] { return !running; }, wake_waits.get()))
-          return;
-        load_depth_snapshot(sym);
-      }
-      take_up_wanted_snapshot(sym);
-    });
+    queued = spawn(load);
+    if (!queued) {
+      // No thread could be started (the system has none left): a worker of the pool, running
+      // already, takes the load, so that a book no diff asks for is still loaded.
+      pool->enqueue([load] {
+        load();
+        request_redraw();
+      });
+      queued = true;
+    }
   } catch (...) {
-    --snapshots_in_flight;
-    throw;
+    // The pool refuses work only once the client is going away.
   }
-  // A load that never started must not hold back the next request.
-  if (!started) --snapshots_in_flight;
+  if (!queued) --snapshots_in_flight;
 }
 
-void BinanceClient::take_up_wanted_snapshot(const std::string& loaded) {
-  // The chart moved on while `loaded` was under way: the book now wanted was not asked for then.
-  // A failed load of the wanted book itself is not repeated here: its next diff or the stream's
-  // next opening asks again.
+void BinanceClient::take_up_wanted_snapshot() {
+  // A book still wanted when a load has ended is asked for again, spaced like every snapshot:
+  // the load failed (a quiet book sends no diff that would ask again), or was of a symbol the
+  // chart has left, or the book was wanted anew while it was ending. A load that filled the book
+  // after the want has cleared it.
   std::string sym;
   {
+    std::lock_guard candle_lock(candle_mutex);
     std::lock_guard lock(book_mutex);
     const auto& q = *depth_queue;
-    if (q.wanted.empty() || q.wanted == loaded || q.wanted != q.streaming) return;
+    if (q.wanted.empty() || q.wanted != symbol || q.wanted != q.streaming) return;
     sym = q.wanted;
   }
   request_depth_reload(sym, false);

@@ -39,7 +39,8 @@ struct BinanceClient::DepthQueue {
 
   // Under book_mutex: the symbol whose depth stream is open now ("" between connections), and
   // the symbol whose book was asked for (start-up, the book shown, a new chart symbol) and has
-  // not loaded since: its snapshot is asked for as soon as its stream is open.
+  // not loaded since: its snapshot is asked for as soon as its stream is open, and again after a
+  // load that did not fill the book. Hiding the book withdraws it.
   std::string streaming;
   std::string wanted;
 };

@@ -69,8 +69,9 @@ void BinanceClient::init() {
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();
   load_history(chart, chart_interval, -1);
-  // Shown or not, the chart symbol's book is loaded, once its depth stream is open.
-  want_depth_snapshot(chart);
+  // Shown or not, the chart symbol's book is loaded, once its depth stream is open: the symbol
+  // the chart shows now, which a switch made while the history loaded has changed.
+  want_depth_snapshot(chart_symbol());
 }
 
 std::string BinanceClient::build_stream_target() {

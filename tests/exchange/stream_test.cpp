@@ -1,5 +1,6 @@
 // The combined websocket stream: its list, dispatch, reconnection, time-outs, depth sequencing
 // and shutdown, against the local exchange.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,22 @@ class StreamTest : public SimTest {
   int64_t book_id() {
     auto lock = client->test_lock_book();
     return client->last_update_id;
+  }
+
+  // Waits until the book holds a snapshot of `sym` (both sides, an update id).
+  bool book_of(const std::string& sym) {
+    return wait_until([&] {
+      auto lock = client->test_lock_book();
+      return client->book_symbol == sym && !client->bids.empty() && !client->asks.empty() && client->last_update_id > 0;
+    }, 10s);
+  }
+
+  // The depth snapshot requests the server has read, oldest first.
+  std::vector<SimRequest> depth_requests() {
+    std::vector<SimRequest> out;
+    for (auto& r : sim->request_log())
+      if (r.path == "/api/v3/depth") out.push_back(std::move(r));
+    return out;
   }
 
   std::atomic<int> wakes{0};
@@ -441,7 +458,8 @@ TEST_F(StreamTest, BookGoesLiveWithLateAndLaggingSnapshots) {
   }
 }
 
-// A snapshot whose thread could not be started is not waited for: the next diff asks again.
+// A snapshot whose thread could not be started is not waited for: it loads on the pool and the
+// diffs apply after it.
 TEST_F(StreamTest, SnapshotWhoseThreadDidNotStartIsAskedForAgain) {
   set_chart("BTCUSDT", "1m", {});
   connect();
@@ -485,12 +503,6 @@ TEST_F(StreamTest, QuietBookLoadsAtStartUpWhenShownAndAfterASwitch) {
   sim->set_depth_flow("ETHUSDT", SimDepthFlow::after_snapshot);
   sim->set_rates(0, 0, 20);  // the rest of the market moves
   set_chart("BTCUSDT", "1m", {});
-  auto book_of = [&](const std::string& sym) {
-    return wait_until([&] {
-      auto lock = client->test_lock_book();
-      return client->book_symbol == sym && !client->bids.empty() && !client->asks.empty() && client->last_update_id > 0;
-    }, 10s);
-  };
   client->init();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sim->requests("/api/v3/depth"), 0u) << "a snapshot was asked for before the stream was open";
@@ -526,6 +538,138 @@ TEST_F(StreamTest, QuietBookLoadsAtStartUpWhenShownAndAfterASwitch) {
   ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/depth") == 5; }));
   client->sync_history("BTCUSDT", "1m");
   EXPECT_TRUE(book_of("BTCUSDT")) << "switch while the book left was loading";
+}
+
+// A quiet book sends no diff that would ask again for a snapshot that failed: the book, still
+// wanted, is asked for again on its own, spaced like every snapshot and after the exchange's
+// Retry-After, also when the snapshot's thread could not be started.
+TEST_F(StreamTest, QuietBookIsAskedForAgainAfterAFailedSnapshot) {
+  struct Case {
+    const char* name;
+    SimFault fault;       // on the depth route
+    int failing_threads;  // the snapshot's thread does not start
+  };
+  const Case cases[] = {
+      {"503", {.status = 503, .times = 1}, 0},
+      {"429 with Retry-After 1 s", {.status = 429, .retry_after_s = 1, .times = 1}, 0},
+      {"unreadable body", {.malformed_json = true, .times = 1}, 0},
+      {"thread that does not start", {}, 1},
+  };
+  sim->set_depth_flow("BTCUSDT", SimDepthFlow::none);
+  sim->set_rates(0, 2, 0);  // tickers keep the connection busy: no reconnect asks for the book
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = depth_requests().size();
+    if (c.failing_threads == 0) sim->set_fault("/api/v3/depth", c.fault);
+    client->failing_thread_starts = c.failing_threads;
+    client->set_ob_active(false);
+    client->set_ob_active(true);
+    if (!book_of("BTCUSDT")) {
+      ADD_FAILURE() << "the book was not asked for again";
+      continue;
+    }
+    EXPECT_EQ(client->failing_thread_starts, 0);
+
+    std::vector<SimRequest> asked = depth_requests();
+    asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
+    if (c.failing_threads > 0) {
+      EXPECT_EQ(asked.size(), 1u);  // the load that did not start never reached the exchange
+      continue;
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    if (c.fault.status > 0) {
+      EXPECT_EQ(asked[0].status, c.fault.status);
+    }
+    EXPECT_GE(asked[1].steady_ns - asked[0].steady_ns, 1'000'000'000) << "asked again too soon";
+  }
+}
+
+// Asking again follows the book: it stops when the chart moves to another symbol (whose book is
+// asked for instead) and when the book is hidden, and a stop ends a retry that waits out a ban.
+TEST_F(StreamTest, FailedSnapshotIsAskedForAgainOnlyWhileTheBookIsWanted) {
+  sim->set_depth_flow("BTCUSDT", SimDepthFlow::none);
+  sim->set_depth_flow("ETHUSDT", SimDepthFlow::none);
+  sim->set_rates(0, 2, 0);  // tickers keep the connection busy: no reconnect asks for the book
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  SimFault down;
+  down.status = 503;
+  sim->set_fault("/api/v3/depth", down);
+  client->set_ob_active(true);
+  ASSERT_TRUE(wait_until([&] { return depth_requests().size() >= 2; }, 10s)) << "not asked for again";
+
+  // The chart moves on: from the new symbol's first request on, only its book is asked for.
+  client->sync_history("ETHUSDT", "1m");
+  auto of_eth = [](const SimRequest& r) { return r.target.find("symbol=ETHUSDT") != std::string::npos; };
+  auto eth_asked = [&] {
+    std::vector<SimRequest> asked = depth_requests();
+    auto first = std::find_if(asked.begin(), asked.end(), of_eth);
+    return std::vector<SimRequest>(first, asked.end());
+  };
+  ASSERT_TRUE(wait_until([&] { return eth_asked().size() >= 3; }, 10s));
+  for (const auto& r : eth_asked()) EXPECT_TRUE(of_eth(r)) << r.target;
+
+  // Hidden, the book is no longer asked for; a load already under way may still end.
+  client->set_ob_active(false);
+  const size_t hidden_at = depth_requests().size();
+  std::this_thread::sleep_for(2500ms);  // more than twice the spacing of snapshots
+  const size_t while_hidden = depth_requests().size() - hidden_at;
+  EXPECT_LE(while_hidden, 1u);
+
+  sim->clear_fault("/api/v3/depth");
+  client->set_ob_active(true);
+  ASSERT_TRUE(book_of("ETHUSDT"));
+
+  // A rate limit of a minute: the book is asked for again only after it, and a stop ends that wait.
+  SimFault limited;
+  limited.status = 429;
+  limited.retry_after_s = 60;
+  limited.times = 1;
+  sim->set_fault("/api/v3/depth", limited);
+  const size_t limited_at = depth_requests().size();
+  client->set_ob_active(false);
+  client->set_ob_active(true);
+  ASSERT_TRUE(wait_until([&] { return client->network_notice().find("429") != std::string::npos; }));
+  std::this_thread::sleep_for(1500ms);  // past the spacing of snapshots: the next load waits out the ban
+  EXPECT_EQ(depth_requests().size(), limited_at + 1);
+  auto start = std::chrono::steady_clock::now();
+  stop_stream();
+  client.reset();
+  // Far within the minute of the ban, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(10s));
+}
+
+// The chart may move to another symbol while start-up loads its history. The book start-up loads,
+// shown or hidden, is that of the symbol the chart shows once the history is in.
+TEST_F(StreamTest, SwitchWhileStartUpLoadsHistoryGetsTheNewSymbolsBook) {
+  sim->set_depth_flow("ETHUSDT", SimDepthFlow::none);  // no diff asks for its book
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "book shown" : "book hidden");
+    stop_stream();
+    make_client();
+    set_chart("BTCUSDT", "1m", {});
+    SimFault held;  // start-up's history request, answered once the chart has switched
+    held.hold = true;
+    held.times = 1;
+    sim->set_fault("/api/v3/klines", held);
+    const uint64_t klines = sim->requests("/api/v3/klines");
+    if (shown) client->set_ob_active(true);
+    stream_thread = std::thread([this] {  // as the application's client thread does
+      client->init();
+      client->run();
+    });
+    ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") > klines; }));
+    client->sync_history("ETHUSDT", "1m");
+    // The switch's own history comes first (and, shown, its want of the book right after it).
+    ASSERT_TRUE(wait_until([&] {
+      auto lock = client->test_lock_candles();
+      return !client->candles.empty();
+    }));
+    sim->release_held();
+    EXPECT_TRUE(book_of("ETHUSDT"));
+  }
 }
 
 TEST_F(StreamTest, DepthIsIgnoredWhileTheBookIsHidden) {
