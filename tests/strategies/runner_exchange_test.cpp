@@ -17,26 +17,57 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 
 namespace {
 
-using RunnerExchangeTest = AccountsDataTest;
+// The local exchange (only the prices a test pushes), a client of it and the strategy runtime
+// wired to that client. TearDown stops them in the order they lean on each other, also when an
+// assertion ended the test early.
+class RunnerExchangeTest : public AccountsDataTest {
+ protected:
+  void SetUp() override {
+    AccountsDataTest::SetUp();
+    ASSERT_TRUE(sim.ok());
+    client.attach_prism(nullptr);
+    ASSERT_TRUE(wire_strategy_runtime(lua, editor, client, bridge));
+  }
+  // Starts the client thread and waits until its stream is open.
+  void connect() {
+    loop = std::thread([this] {
+      client.init();
+      client.run();
+    });
+    ASSERT_TRUE(wait_until([&] { return sim->stream_connections() > 0; }));
+  }
+  void TearDown() override {
+    editor.stop_worker();
+    client.stop();
+    if (loop.joinable()) loop.join();
+    // Let every connection close before the exchange stops, so that none ends during its stop.
+    lua.set_order_handler({});
+    client_owner.reset();
+    if (sim.ok()) {
+      wait_until([&] { return sim->counters().connections == 0; }, std::chrono::seconds(5));
+      sim->stop();
+    }
+    set_service_config(ServiceConfig{});
+    AccountsDataTest::TearDown();
+  }
+
+  LocalExchange sim;
+  std::unique_ptr<BinanceClient> client_owner = std::make_unique<BinanceClient>();
+  BinanceClient& client = *client_owner;
+  LuaEngine lua;
+  NodeChainEditor editor{lua};
+  PrismBridge bridge;
+  std::thread loop;
+  std::atomic<int> ticks{0};  // runner ticks begun, where a test counts them
+};
 
 TEST_F(RunnerExchangeTest, StrategiesTradeOnStreamedPrices) {
-  LocalExchange sim;  // only the prices this test pushes
-  ASSERT_TRUE(sim.ok());
-
-  auto client_owner = std::make_unique<BinanceClient>();
-  BinanceClient& client = *client_owner;
-  client.attach_prism(nullptr);
   client.set_account(AccountKeys{kTestOwner, "", "", true});
-  LuaEngine lua;
-  NodeChainEditor editor(lua);
-  PrismBridge bridge;
-  ASSERT_TRUE(wire_strategy_runtime(lua, editor, client, bridge));
   {
     std::lock_guard lock(editor.worker_mutex);
     editor.switch_owner(kTestOwner, {"BTCUSDT"}, client_strategy_ids(client));
@@ -58,26 +89,7 @@ TEST_F(RunnerExchangeTest, StrategiesTradeOnStreamedPrices) {
       editor.set_running(w, true);
     }
   }
-  std::thread loop([&] {
-    client.init();
-    client.run();
-  });
-  // Stops everything also when an assertion ends the test early.
-  struct Stop {
-    std::function<void()> fn;
-    ~Stop() { fn(); }
-  } stop{[&] {
-    editor.stop_worker();
-    client.stop();
-    if (loop.joinable()) loop.join();
-    // Let every connection close before the exchange stops, so that none ends during its stop.
-    lua.set_order_handler({});
-    client_owner.reset();
-    wait_until([&] { return sim->counters().connections == 0; }, std::chrono::seconds(5));
-    sim->stop();
-    set_service_config(ServiceConfig{});
-  }};
-  ASSERT_TRUE(wait_until([&] { return sim->stream_connections() > 0; }));
+  ASSERT_NO_FATAL_FAILURE(connect());
   editor.start_worker(make_client_market(client));
   sim->push_ticker("BTCUSDT", 100);
 
@@ -134,16 +146,6 @@ TEST_F(RunnerExchangeTest, ASwitchedAccountNeverGetsAnOrderOfTheAccountLeft) {
   b.title = "paper two";
   b.testnet = true;
   save_accounts_file({a, load_accounts_file().at(1), b});
-
-  LocalExchange sim;
-  ASSERT_TRUE(sim.ok());
-  auto client_owner = std::make_unique<BinanceClient>();
-  BinanceClient& client = *client_owner;
-  client.attach_prism(nullptr);
-  LuaEngine lua;
-  NodeChainEditor editor(lua);
-  PrismBridge bridge;
-  ASSERT_TRUE(wire_strategy_runtime(lua, editor, client, bridge));
   switch_account_of_strategies(editor, client, a);  // the account applied at start-up
   auto run_every_tick = [&] {
     std::lock_guard lock(editor.worker_mutex);
@@ -161,30 +163,12 @@ TEST_F(RunnerExchangeTest, ASwitchedAccountNeverGetsAnOrderOfTheAccountLeft) {
     ASSERT_TRUE(editor.set_running(w, true));
   };
   run_every_tick();
-  std::thread loop([&] {
-    client.init();
-    client.run();
-  });
-  struct Stop {
-    std::function<void()> fn;
-    ~Stop() { fn(); }
-  } stop{[&] {
-    editor.stop_worker();
-    client.stop();
-    if (loop.joinable()) loop.join();
-    lua.set_order_handler({});
-    client_owner.reset();
-    wait_until([&] { return sim->counters().connections == 0; }, std::chrono::seconds(5));
-    sim->stop();
-    set_service_config(ServiceConfig{});
-  }};
-  ASSERT_TRUE(wait_until([&] { return sim->stream_connections() > 0; }));
+  ASSERT_NO_FATAL_FAILURE(connect());
   sim->push_ticker("BTCUSDT", 100);
 
   // Each tick begins with the price snapshot: counting them tells when whole ticks have run.
-  std::atomic<int> ticks{0};
   StrategyMarket market = make_client_market(client);
-  market.snapshot_prices = [&client, &ticks] {
+  market.snapshot_prices = [this] {
     client.snapshot_prices();
     ++ticks;
   };
