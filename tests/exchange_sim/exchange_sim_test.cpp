@@ -506,6 +506,8 @@ TEST_F(ExchangeSimTest, FaultKnobs) {
     EXPECT_EQ(s.counters().stream_messages, written);
   }
   s.clear_faults();
+  // The stream's writes take its fault too: the closed connection is gone before the next is set.
+  ASSERT_TRUE(wait_until([&] { return s.stream_connections() == 0; }));
   // A refused upgrade, like an accepted one, is answered after the upgrade delay.
   s.set_fault("stream", {.status = 429, .retry_after_s = 1, .upgrade_delay_ms = 300, .times = 1});
   auto refused_at = std::chrono::steady_clock::now();
