@@ -47,6 +47,11 @@ struct AppState : PageBlock {
   // Set by load() when "app_state.txt" exists but could not be read nor moved aside: save()
   // then leaves it alone. Not stored.
   bool keep_unreadable_file = false;
+  // Counts the accounts' page blocks applied to this state (at start-up and at every account
+  // switch): what the pages hold beside the page block, such as a pick not yet stored, belongs to
+  // the block applied last. A position in the account list can't tell accounts apart: removing
+  // an account moves the ones after it. Not stored.
+  uint32_t page_block_serial = 0;
 
   // exe_dir() + "app_state.txt"; false when it is missing or can't be read (the record is then
   // unchanged). A file that exists but can't be read is moved aside and reported on stderr.

@@ -2,6 +2,7 @@
 
 void apply_page_block(const Account& account, AppState& state) {
   static_cast<PageBlock&>(state) = static_cast<const PageBlock&>(account);
+  ++state.page_block_serial;
 }
 
 void store_page_block(const AppState& state, Account& account) {

@@ -39,10 +39,10 @@ float MarketPageState::refresh_candles(const MarketFeed& feed, const std::string
   return market_candles.empty() ? fallback_price : static_cast<float>(market_candles.back().close);
 }
 
-std::map<std::string, double>& MarketPageState::unstored_grouping_of(int32_t account) {
-  if (account != unstored_account) {
+std::map<std::string, double>& MarketPageState::unstored_grouping_of(uint32_t serial) {
+  if (serial != unstored_page_block) {
     unstored_grouping.clear();
-    unstored_account = account;
+    unstored_page_block = serial;
   }
   return unstored_grouping;
 }

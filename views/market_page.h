@@ -31,12 +31,12 @@ struct MarketPageState {
   // current_grouping_step). They belong to the account they were picked under, whose grouping
   // map they may still go into: reach them through unstored_grouping_of.
   std::map<std::string, double> unstored_grouping;
-  int32_t unstored_account = -1;  // the AppState::active_account they are held for
+  uint32_t unstored_page_block = 0;  // the AppState::page_block_serial they are held for
 
-  // The held picks of `account`. Those of another account are dropped first: they must neither
-  // show under this one nor be stored into its grouping map once the steps are known. (An
-  // account whose index moves, one listed before it being removed, loses its picks too.)
-  std::map<std::string, double>& unstored_grouping_of(int32_t account);
+  // The held picks of the page block `serial` (AppState::page_block_serial). Those held under
+  // another account's block are dropped first: they must neither show under this one nor be
+  // stored into its grouping map once the steps are known.
+  std::map<std::string, double>& unstored_grouping_of(uint32_t serial);
 
   // Copies the candles when the counter moved or a fit is pending, and raises the fit request
   // when the symbol or interval differs from the last frame's. Returns the price the chart

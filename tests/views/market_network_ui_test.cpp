@@ -255,6 +255,89 @@ TEST_F(MarketNoWait, AStepHeldWhileTheStepsAreUnknownStaysWithTheAccountItWasPic
   EXPECT_DOUBLE_EQ(saved[1].ob_grouping.at("BTCUSDT"), 0.1);
 }
 
+// Removing an account renumbers those listed after it, so a position in the list does not name
+// an account for long: a step held under one account is not taken over by another that comes to
+// stand where it stood, and stays with its own account when only its position moves. The Market
+// page is not drawn meanwhile (the accounts are removed and switched on the Settings page).
+TEST_F(MarketNoWait, AStepHeldWhileTheStepsAreUnknownFollowsItsAccountNotItsPlaceInTheList) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> titles;  // "a" and "b" have steps of their own stored, other than the pick
+    int32_t picked_under;
+    int32_t removed;
+    int32_t switched_to;  // -1: no switch
+    double step_after;    // the step shown and stored once the steps are known
+  };
+  const Case cases[] = {
+      {"the account removed, the next one switched to at its place", {"a", "b"}, 0, 0, 0, 0.1},
+      {"one listed before removed, the one now at the old place switched to", {"x", "a", "b"}, 1, 0, 1, 0.1},
+      {"one listed before removed, no switch", {"x", "a"}, 1, 0, -1, 0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_accounts_cache();
+    std::vector<Account> accounts;
+    for (const std::string& title : c.titles) {
+      Account account;
+      account.title = title;
+      account.testnet = true;
+      if (title == "a") account.ob_grouping["BTCUSDT"] = 1;
+      if (title == "b") account.ob_grouping["BTCUSDT"] = 0.1;
+      accounts.push_back(account);
+    }
+    ASSERT_TRUE(save_accounts_file(accounts));
+    // A new client, whose steps are unknown again: the exchange answers no request for them.
+    SimFault silent;
+    silent.silence = true;
+    exchange->set_fault("/api/v3/exchangeInfo", silent);
+    client.reset();
+    client = std::make_unique<BinanceClient>();
+    client->rest_timeout = slowed(client->rest_timeout);
+    client->attach_prism(&bridge);
+    client->set_chart_market({"BTCUSDT", "15m", {"BTCUSDT"}});
+    feed = market_feed_for(*client);
+    state = AppState{};
+    market_page = MarketPageState{};
+    state.active_account = c.picked_under;
+    ASSERT_TRUE(apply_active_account_at_start(state, nullptr));
+    int32_t last_account = state.active_account;
+    const test::UiHarness::Draw settings_frame = [&] { switch_account_if_changed(state, last_account, {}); };
+    const test::UiHarness::Draw frame = [&] {
+      settings_frame();
+      draw();
+    };
+    seed_market(260, kEndMs);
+    ui.frames(3, frame);
+    ASSERT_TRUE(ui.click("##obGrouping", frame));
+    ui.frame(frame);  // the list sizes itself on its first frame
+    ASSERT_TRUE(ui.click("0.01", frame));  // one of the real steps, held
+    ui.frames(2, frame);
+    ASSERT_DOUBLE_EQ(order_book_panel.grouping, 0.01);
+
+    // REMOVE, as the Settings page and the frame loop do it; then SWITCH.
+    accounts.erase(accounts.begin() + c.removed);
+    ASSERT_TRUE(save_accounts_file(accounts));
+    adjust_index_after_removal(state.active_account, c.removed);
+    adjust_index_after_removal(last_account, c.removed);
+    ui.frames(2, settings_frame);
+    if (c.switched_to >= 0) state.active_account = c.switched_to;
+    ui.frames(2, settings_frame);
+
+    exchange->set_fault("/api/v3/exchangeInfo", SimFault{});
+    ASSERT_FALSE(client->price_steps("BTCUSDT").empty());
+    ASSERT_TRUE(client->price_steps_if_known("BTCUSDT"));
+    ui.frames(2, frame);
+    EXPECT_DOUBLE_EQ(order_book_panel.grouping, c.step_after);
+    EXPECT_DOUBLE_EQ(state.ob_grouping["BTCUSDT"], c.step_after);
+    store_page_block_of(state, last_account);  // what the periodic save writes
+    reset_accounts_cache();
+    const std::vector<Account> saved = load_accounts_file();
+    ASSERT_TRUE(is_valid_account_index(last_account, saved.size()));
+    EXPECT_EQ(saved[static_cast<size_t>(last_account)].title, c.switched_to >= 0 ? "b" : "a");
+    EXPECT_DOUBLE_EQ(saved[static_cast<size_t>(last_account)].ob_grouping.at("BTCUSDT"), c.step_after);
+  }
+}
+
 // The symbol switch clears the candles: the page copies the empty list and the chart waits for
 // the new market's history to fit its view to it.
 TEST_F(MarketNoWait, SwitchDrawsNothingOfThePreviousMarketAndFitsTheNewOne) {

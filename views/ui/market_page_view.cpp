@@ -117,7 +117,7 @@ void order_book_header(AppState& state, MarketPageParts& parts, const std::strin
 
   const GroupingSteps grouping = feed.price_steps ? feed.price_steps(symbol) : GroupingSteps{};
   const std::vector<double>& steps = grouping.steps;
-  std::map<std::string, double>& held = parts.page.unstored_grouping_of(state.active_account);
+  std::map<std::string, double>& held = parts.page.unstored_grouping_of(state.page_block_serial);
   step = current_grouping_step(state.ob_grouping, held, symbol, steps, grouping.known);
   const float width = 84 * s;
   ImGui::SetCursorPos(ImVec2(content_right - width - (style.ItemSpacing.x + 3 * s), 8 * s));
