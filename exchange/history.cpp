@@ -24,6 +24,7 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
   if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return;
   int32_t gen = ++history_generation;
   bool symbol_changed = false;
+  bool book_missing = false;
   {
     std::lock_guard lock(candle_mutex);
     symbol_changed = sym != symbol;
@@ -38,22 +39,26 @@ void BinanceClient::sync_history(const std::string& sym, const std::string& iv) 
       request_resubscribe();
     }
     if (symbol_changed) {
-      {
-        std::lock_guard ticker_lock(ticker_mutex);
-        auto it = ticker_map.find(sym);
-        current_price = it != ticker_map.end() ? it->second.price : 0.0f;
-      }
-      std::lock_guard book_lock(book_mutex);
+      std::lock_guard ticker_lock(ticker_mutex);
+      auto it = ticker_map.find(sym);
+      current_price = it != ticker_map.end() ? it->second.price : 0.0f;
+    }
+    std::lock_guard book_lock(book_mutex);
+    if (symbol_changed) {
       bids.clear();
       asks.clear();
       last_update_id = 0;
       book_symbol.clear();
     }
+    // Also when only the interval changed: a symbol switch whose history this one supersedes
+    // has not asked for the symbol's book yet.
+    book_missing = book_symbol != sym;
   }
-  spawn([this, sym, iv, gen, symbol_changed] {
+  spawn([this, sym, iv, gen, book_missing] {
     load_history(sym, iv, gen);
-    // The new symbol's book, shown: its snapshot comes once its depth stream is open.
-    if (symbol_changed && history_generation == gen && book_active) want_depth_snapshot(sym);
+    // The symbol's book, shown, unless it is in place: its snapshot comes once its depth stream
+    // is open.
+    if (book_missing && history_generation == gen && book_active) want_depth_snapshot(sym);
   });
 }
 

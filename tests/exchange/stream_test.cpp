@@ -672,6 +672,31 @@ TEST_F(StreamTest, SwitchWhileStartUpLoadsHistoryGetsTheNewSymbolsBook) {
   }
 }
 
+// The interval may change too before a new symbol's history is in (the market switch is free
+// again as soon as it has asked): the history that ends last is the interval's, whose switch did
+// not change the symbol, yet the shown book still has to be asked for.
+TEST_F(StreamTest, IntervalSwitchWhileTheNewSymbolsHistoryLoadsStillGetsItsBook) {
+  sim->set_depth_flow("ETHUSDT", SimDepthFlow::none);  // no diff asks for its book
+  set_chart("BTCUSDT", "1m", {});
+  connect();
+  client->set_ob_active(true);
+  ASSERT_TRUE(book_of("BTCUSDT"));
+  SimFault held;  // the symbol switch's history request, answered after the interval switch's
+  held.hold = true;
+  held.times = 1;
+  sim->set_fault("/api/v3/klines", held);
+  const uint64_t klines = sim->requests("/api/v3/klines");
+  client->sync_history("ETHUSDT", "1m");
+  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") > klines; }));
+  client->sync_history("ETHUSDT", "5m");
+  ASSERT_TRUE(wait_until([&] {
+    auto lock = client->test_lock_candles();
+    return !client->candles.empty();
+  }));
+  sim->release_held();
+  EXPECT_TRUE(book_of("ETHUSDT")) << "the book of the symbol switched to was never asked for";
+}
+
 TEST_F(StreamTest, DepthIsIgnoredWhileTheBookIsHidden) {
   set_chart("BTCUSDT", "1m", {});
   connect();
