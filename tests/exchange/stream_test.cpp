@@ -47,6 +47,24 @@ class StreamTest : public SimTest {
     }, 10s);
   }
 
+  // The next history request is read and held until sim->release_held(); returns how many
+  // history requests came before it.
+  uint64_t hold_next_history() {
+    SimFault held;
+    held.hold = true;
+    held.times = 1;
+    sim->set_fault("/api/v3/klines", held);
+    return sim->requests("/api/v3/klines");
+  }
+
+  // Waits until the chart's list holds candles.
+  bool history_in() {
+    return wait_until([&] {
+      auto lock = client->test_lock_candles();
+      return !client->candles.empty();
+    });
+  }
+
   // The depth snapshot requests the server has read, oldest first.
   std::vector<SimRequest> depth_requests() {
     std::vector<SimRequest> out;
@@ -650,11 +668,8 @@ TEST_F(StreamTest, SwitchWhileStartUpLoadsHistoryGetsTheNewSymbolsBook) {
     stop_stream();
     make_client();
     set_chart("BTCUSDT", "1m", {});
-    SimFault held;  // start-up's history request, answered once the chart has switched
-    held.hold = true;
-    held.times = 1;
-    sim->set_fault("/api/v3/klines", held);
-    const uint64_t klines = sim->requests("/api/v3/klines");
+    // Start-up's history request, answered once the chart has switched.
+    const uint64_t klines = hold_next_history();
     if (shown) client->set_ob_active(true);
     stream_thread = std::thread([this] {  // as the application's client thread does
       client->init();
@@ -663,10 +678,7 @@ TEST_F(StreamTest, SwitchWhileStartUpLoadsHistoryGetsTheNewSymbolsBook) {
     ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") > klines; }));
     client->sync_history("ETHUSDT", "1m");
     // The switch's own history comes first (and, shown, its want of the book right after it).
-    ASSERT_TRUE(wait_until([&] {
-      auto lock = client->test_lock_candles();
-      return !client->candles.empty();
-    }));
+    ASSERT_TRUE(history_in());
     sim->release_held();
     EXPECT_TRUE(book_of("ETHUSDT"));
   }
@@ -681,18 +693,12 @@ TEST_F(StreamTest, IntervalSwitchWhileTheNewSymbolsHistoryLoadsStillGetsItsBook)
   connect();
   client->set_ob_active(true);
   ASSERT_TRUE(book_of("BTCUSDT"));
-  SimFault held;  // the symbol switch's history request, answered after the interval switch's
-  held.hold = true;
-  held.times = 1;
-  sim->set_fault("/api/v3/klines", held);
-  const uint64_t klines = sim->requests("/api/v3/klines");
+  // The symbol switch's history request, answered after the interval switch's.
+  const uint64_t klines = hold_next_history();
   client->sync_history("ETHUSDT", "1m");
   ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") > klines; }));
   client->sync_history("ETHUSDT", "5m");
-  ASSERT_TRUE(wait_until([&] {
-    auto lock = client->test_lock_candles();
-    return !client->candles.empty();
-  }));
+  ASSERT_TRUE(history_in());
   sim->release_held();
   EXPECT_TRUE(book_of("ETHUSDT")) << "the book of the symbol switched to was never asked for";
 }
