@@ -368,6 +368,9 @@ class BinanceClient {
   // The store's newest candles of the chart series, as open times; empty when it has none. Never
   // called under candle_mutex: the store may still be loading from disk.
   std::vector<Candle> stored_history(const std::string& symbol, const std::string& interval);
+  // True while a history request may write the chart's list: no newer request was made and the
+  // chart still shows the market it loads (candle_mutex held).
+  bool owns_chart(const std::string& symbol, const std::string& interval, int32_t generation) const;
   void merge_page_candle(const Candle& candle);                                  // candle_mutex held
   // Puts another list in place of `candles` (a new market's empty one, a store seed), with no
   // live candle yet; candle_mutex held.

@@ -22,11 +22,14 @@ int64_t wall_ms() {
 
 void BinanceClient::sync_history(const std::string& sym, const std::string& iv) {
   if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return;
-  int32_t gen = ++history_generation;
+  int32_t gen = 0;
   bool symbol_changed = false;
   bool book_missing = false;
   {
     std::lock_guard lock(candle_mutex);
+    // Numbered under the lock that guards the market: a generation read together with the
+    // market (start-up's history) is always of that market.
+    gen = ++history_generation;
     symbol_changed = sym != symbol;
     bool interval_changed = iv != interval;
     symbol = sym;
@@ -102,13 +105,17 @@ void BinanceClient::apply_live_candle_rule(int64_t period_ms, int64_t now_ms) {
   }
 }
 
+bool BinanceClient::owns_chart(const std::string& sym, const std::string& iv, int32_t gen) const {
+  return gen == history_generation && sym == symbol && iv == interval;
+}
+
 void BinanceClient::load_history(const std::string& sym, const std::string& iv, int32_t gen) {
   if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return;
   int64_t len = int64_t{timeframe_minutes(iv)} * 60'000;
   std::vector<Candle> stored = stored_history(sym, iv);
   {
     std::lock_guard lock(candle_mutex);
-    if (gen >= 0 && gen != history_generation) return;  // a newer request owns the chart
+    if (!owns_chart(sym, iv, gen)) return;  // a newer request owns the chart
     if (!stored.empty()) {
       replace_candle_list(std::move(stored));
       apply_live_candle_rule(len, wall_ms());
@@ -116,7 +123,6 @@ void BinanceClient::load_history(const std::string& sym, const std::string& iv, 
       request_redraw();
     }
   }
-  if (gen == -1) gen = history_generation;
   page_history(sym, iv, gen);
 }
 
@@ -127,13 +133,13 @@ void BinanceClient::page_history(const std::string& sym, const std::string& iv, 
   bool empty = false;
   {
     std::lock_guard lock(candle_mutex);
-    if (gen != history_generation) return;
+    if (!owns_chart(sym, iv, gen)) return;
     empty = candles.empty();
   }
   std::vector<Candle> stored = empty ? stored_history(sym, iv) : std::vector<Candle>{};
   {
     std::lock_guard lock(candle_mutex);
-    if (gen != history_generation) return;
+    if (!owns_chart(sym, iv, gen)) return;
     if (candles.empty() && !stored.empty()) replace_candle_list(std::move(stored));
     start = candles.empty() ? now_ms - d * 300'000 : candles.back().time;
   }
@@ -143,7 +149,7 @@ void BinanceClient::page_history(const std::string& sym, const std::string& iv, 
     if (page.empty() || gen != history_generation) break;
     {
       std::lock_guard lock(candle_mutex);
-      if (gen != history_generation) break;
+      if (!owns_chart(sym, iv, gen)) break;
       for (const auto& c : page) merge_page_candle(c);
       ++update_counter;
       request_redraw();
@@ -156,11 +162,13 @@ void BinanceClient::page_history(const std::string& sym, const std::string& iv, 
     }
     break;
   }
-  if (!merged || gen != history_generation) return;
+  if (!merged) return;
   int minutes = timeframe_minutes(iv);
   std::vector<Candle> ends;
   {
+    // The list goes to the store under this market's name only while it is still this market's.
     std::lock_guard lock(candle_mutex);
+    if (!owns_chart(sym, iv, gen)) return;
     ends = candles;
   }
   for (auto& c : ends) c.time += int64_t{minutes} * 60'000;
@@ -169,7 +177,7 @@ void BinanceClient::page_history(const std::string& sym, const std::string& iv, 
   } catch (...) {
   }
   std::lock_guard lock(candle_mutex);
-  if (gen == history_generation) apply_live_candle_rule(d * 1000, now_ms);
+  if (owns_chart(sym, iv, gen)) apply_live_candle_rule(d * 1000, now_ms);
 }
 
 void BinanceClient::replace_candle_list(std::vector<Candle> list) {

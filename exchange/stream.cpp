@@ -47,11 +47,15 @@ std::string depth_symbol_of(const std::string& target) {
 void BinanceClient::init() {
   std::vector<std::string> symbols;
   std::string chart, chart_interval;
+  int32_t generation = 0;
   {
     std::lock_guard lock(candle_mutex);
     symbols = watchlist;
     chart = symbol;
     chart_interval = interval;
+    // Start-up's history is a request like a switch's: a switch made while the store is
+    // back-filled owns the chart from then on, and this one stops at its first look.
+    generation = history_generation;
   }
   for (size_t i = 1; i < symbols.size(); ++i)
     if (symbols[i] == chart) {
@@ -68,7 +72,7 @@ void BinanceClient::init() {
   }
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();
-  load_history(chart, chart_interval, -1);
+  load_history(chart, chart_interval, generation);
   // Shown or not, the chart symbol's book is loaded, once its depth stream is open: the symbol
   // the chart shows now, which a switch made while the history loaded has changed.
   want_depth_snapshot(chart_symbol());

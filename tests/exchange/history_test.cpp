@@ -1,6 +1,8 @@
 // Chart history: store seed, paging with its spacing, generations, symbol switches, older pages.
 #include <atomic>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +48,15 @@ class HistoryTest : public SimTest {
     for (const auto& r : sim->request_log())
       if (r.path == "/api/v3/klines") out.push_back(r);
     return out;
+  }
+
+  // How many of `list`'s hourly candles are not `sym`'s; `stamp` is what the list adds to each
+  // open time (the store keeps period ends).
+  size_t foreign_candles(const std::vector<Candle>& list, const std::string& sym, int64_t stamp) {
+    size_t foreign = 0;
+    for (const Candle& k : list)
+      if (std::abs(k.close - sim->candle_at(sym, "1h", k.time - stamp).close) > 1e-9 * std::abs(k.close)) ++foreign;
+    return foreign;
   }
 
   PrismBridge bridge;
@@ -376,6 +387,66 @@ TEST_F(HistoryTest, OlderPageJoinsOnlyTheListItWasFetchedFor) {
     if (front < first) EXPECT_GE(client->candles.size(), before + 500);
     if (c.meanwhile == Meanwhile::closed_candle) EXPECT_EQ(client->candles.back().time, newest + kMinute);
     if (c.meanwhile == Meanwhile::open_candle) EXPECT_DOUBLE_EQ(client->candles.back().close, 2.5);
+  }
+}
+
+// The chart may move to another symbol while start-up back-fills the store, a few seconds on a
+// real network. Whichever history ends last, the chart named after the symbol switched to holds
+// that symbol's candles only, and the store keeps each symbol's candles under its own name.
+TEST_F(HistoryTest, SwitchWhileStartUpBackfillsKeepsEachSymbolsCandlesUnderItsName) {
+  struct Case {
+    const char* name;
+    const char* from;    // the chart at start-up; each case has symbols of its own in the store
+    const char* to;      // the symbol switched to
+    bool switch_first;   // the switch's history is in before start-up's back-fill ends
+  };
+  const Case cases[] = {
+      {"the switch's history ends first", "BTCUSDT", "ETHUSDT", true},
+      {"start-up ends first, the switch's history last", "BNBUSDT", "SOLUSDT", false},
+  };
+  SimFault hold;
+  hold.hold = true;
+  hold.times = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_client();
+    client->attach_prism(&bridge);
+    {
+      auto lock = client->test_lock_candles();
+      client->symbol = c.from;
+      client->interval = "1h";
+      client->watchlist = {c.from};
+    }
+    // Start-up's first back-fill request is held: the switch comes while the store fills.
+    sim->set_fault("/api/v3/klines", hold);
+    std::thread start_up([&] { client->init(); });
+    ASSERT_TRUE(wait_until([&] { return sim->held_replies() == 1; }));
+    if (!c.switch_first) sim->set_fault("/api/v3/klines", hold);  // the switch's history waits too
+    client->sync_history(c.to, "1h");
+    auto switch_stored = [&] { return bridge.store().last_time(c.to, 60) > 0; };
+    if (c.switch_first) {
+      ASSERT_TRUE(wait_until(switch_stored));
+      sim->release_held();
+      start_up.join();
+    } else {
+      ASSERT_TRUE(wait_until([&] { return sim->held_replies() == 2; }));
+      sim->release_held(std::string("symbol=") + c.from);
+      start_up.join();
+      sim->release_held();
+      ASSERT_TRUE(wait_until(switch_stored));
+    }
+
+    {
+      auto lock = client->test_lock_candles();
+      EXPECT_EQ(client->symbol, c.to);
+      EXPECT_GE(client->candles.size(), 299u);
+      EXPECT_EQ(foreign_candles(client->candles, c.to, 0), 0u) << "on the chart named " << c.to;
+    }
+    for (const char* sym : {c.from, c.to}) {
+      const std::vector<Candle> stored = bridge.store().get_candles(sym, 60, INT32_MAX);
+      EXPECT_FALSE(stored.empty()) << sym;
+      EXPECT_EQ(foreign_candles(stored, sym, 3'600'000), 0u) << "in the store under " << sym;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -110,7 +111,8 @@ struct ExchangeSim::Impl {
   std::vector<std::string> stream_targets;
   std::map<uint64_t, std::weak_ptr<HttpSession>> http_sessions;
   std::map<uint64_t, std::weak_ptr<WsSession>> ws_sessions;
-  std::vector<std::weak_ptr<HttpSession>> held;  // sessions whose reply waits for release_held
+  // Sessions whose reply waits for release_held, with the target of the request each answers.
+  std::vector<std::pair<std::weak_ptr<HttpSession>, std::string>> held;
   std::vector<std::weak_ptr<StalledConnection>> stalled;
   std::atomic<bool> stall_handshakes{false};
   int weight_limit = 6000;  // state_mutex
@@ -488,7 +490,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       impl.request_log.push_back(log);
       while (impl.request_log.size() > kRequestLogSize) impl.request_log.pop_front();
       // Counted as held together with its log entry: a test that saw the request can release it.
-      if (fault && fault->hold) impl.held.push_back(weak_from_this());
+      if (fault && fault->hold) impl.held.emplace_back(weak_from_this(), log.target);
     }
     if (fault && fault->silence) return park();
     bool close = !keep_alive || (fault && fault->close_after_reply);
@@ -846,17 +848,21 @@ void ExchangeSim::clear_faults() {
 int ExchangeSim::held_replies() const {
   std::lock_guard lock(impl->state_mutex);
   int count = 0;
-  for (const auto& w : impl->held) count += w.expired() ? 0 : 1;
+  for (const auto& [w, target] : impl->held) count += w.expired() ? 0 : 1;
   return count;
 }
 
-void ExchangeSim::release_held() {
-  std::vector<std::weak_ptr<HttpSession>> held;
+void ExchangeSim::release_held(const std::string& target_part) {
+  std::vector<std::weak_ptr<HttpSession>> released;
   {
     std::lock_guard lock(impl->state_mutex);
-    held.swap(impl->held);
+    auto kept = std::stable_partition(impl->held.begin(), impl->held.end(), [&](const auto& h) {
+      return h.second.find(target_part) == std::string::npos;
+    });
+    for (auto it = kept; it != impl->held.end(); ++it) released.push_back(it->first);
+    impl->held.erase(kept, impl->held.end());
   }
-  for (auto& w : held)
+  for (auto& w : released)
     if (auto s = w.lock()) net::post(s->executor(), [s] { s->release(); });
 }
 

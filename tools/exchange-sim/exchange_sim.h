@@ -144,9 +144,10 @@ class ExchangeSim {
   void clear_fault(const std::string& route);
   void clear_faults();
   // Replies waiting under a fault's `hold` (their requests are in the request log), and the
-  // test's word that lets them all go out now.
+  // test's word that lets them go out now: all of them, or those whose request target contains
+  // `target_part`.
   int held_replies() const;
-  void release_held();
+  void release_held(const std::string& target_part = "");
   // Accept TCP connections but never answer the TLS handshake.
   void set_stall_handshakes(bool on);
   // Closes every open REST connection at its idle point, as a server closing kept-alive
