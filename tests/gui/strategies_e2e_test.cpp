@@ -2,7 +2,8 @@
 // exchange, driven by real mouse events. Blocks are dragged from the palette, an operand is set,
 // the strategy runs until its orders fill and its run log grows, it is stopped, and after a
 // restart the same strategy, blocks and log are there; a variable renamed while the program ends
-// keeps its VAR block. Screenshots of each step are kept in
+// keeps its VAR block. SWITCH on the Settings page ends a running strategy's run before the
+// account switched to is served. Screenshots of each step are kept in
 // <build>/tests/gui/screenshots/strategies_*.png.
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <functional>
 #include <thread>
 
+#include "exchange/account_files.h"
 #include "shell/accounts.h"
 #include "shell/app_state.h"
+#include "shell/files.h"
 #include "strategies/run_log.h"
 #include "strategies/strategies_file.h"
 #include "tests/support/gui_e2e.h"
@@ -24,8 +27,9 @@ constexpr const char* kOwner = "paper";
 
 class StrategiesEndToEnd : public test::GuiEndToEnd {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(set_up_session("strategies", 1600, 900));
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(set_up_one_account()); }
+  void set_up_one_account(const std::vector<std::string>& sim_args = {}) {
+    ASSERT_NO_FATAL_FAILURE(set_up_session("strategies", 1600, 900, sim_args));
     // One test account, active, and the Strategies page open.
     use_installation_files();
     Account paper;
@@ -232,6 +236,115 @@ TEST_F(StrategiesEndToEnd, BuildRunStopAndFindItAgainAfterARestart) {
   saved = saved_strategies();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].blocks[1].c_s, "omega");
+}
+
+// Two test accounts; the first is active and holds one strategy that places an order on every
+// runner tick: a BUY limit at 1% of the price (it waits, reserving little), with the orders filter
+// NONE so the script runs once per tick without an input order.
+class AccountSwitchEndToEnd : public StrategiesEndToEnd {
+ protected:
+  static constexpr const char* kOther = "paper two";
+  static constexpr const char* kEvery = "EVERY TICK";
+
+  void SetUp() override {
+    // The runner ticks on every streamed price. An order placed for the wrong account can only come
+    // from a tick between the click and the next frame, so the prices come many times a frame.
+    ASSERT_NO_FATAL_FAILURE(set_up_one_account({"--ticker-rate", "200"}));
+    Account paper, other;
+    paper.title = kOwner;
+    other.title = kOther;
+    paper.testnet = other.testnet = true;
+    paper.watchlist = other.watchlist = {"BTCUSDT"};
+    ASSERT_TRUE(save_accounts_file({paper, other}));
+    AppState state;
+    state.view = AppView::Strategies;
+    state.active_account = 0;
+    state.settings_rect = Rect{58, 70, 420, 480};  // where kRow expects the rows
+    write_app_state(state);
+    for (const char* title : {kOwner, kOther}) {
+      const SimulatedState fresh;
+      ASSERT_TRUE(write_file_atomic(account_file_path(title, "_test.bin"),
+                                    test_state_text(fresh.usdt, fresh.balances, fresh.orders)));
+    }
+    AlgoBlock buy;
+    buy.type = kBlockSignal;
+    buy.s_t = 1;  // OPEN BUY ORDER
+    buy.s_a_t = 1;  // of a fixed amount
+    buy.s_a_v = 0.001;
+    buy.s_p_t = 0;  // at the current price less 99%
+    buy.s_p_m = true;
+    buy.s_p_o = 1;
+    buy.s_p_v = 99;
+    buy.s_p_u = 0;
+    AlgoWindow every;
+    every.title = kEvery;
+    every.ticker = "BTCUSDT";
+    every.l_f_i = 3;
+    every.strategy_id = 77;
+    every.blocks = {buy};
+    std::vector<AlgoWindow> windows{every};
+    ASSERT_TRUE(save_strategies_blob(kOwner, strategies_document(windows, 0.0f, 1.0f)));
+  }
+
+  // How many orders of the strategy an account's file holds.
+  static size_t orders_of_every(const std::string& account) {
+    SimulatedState state;
+    std::string text, error;
+    read_file(account_file_path(account, "_test.bin"), text);
+    if (!parse_test_state(text, state, error)) return 0;
+    size_t n = 0;
+    for (const Order& o : state.orders) n += o.strategy_name == kEvery ? 1 : 0;
+    return n;
+  }
+  static bool green(const uint8_t* p) { return p[1] > 150 && p[0] < 60 && p[2] < 60; }
+  // Row `row` of the Settings page reads ACTIVE (green) where its SWITCH button was.
+  static test::ScreenTest active_row(int row) {
+    return [row](const test::RgbaImage& img) {
+      return test::count_pixels(img, kRow[row][0] - 40, kRow[row][1] - 8, kRow[row][0] + 40, kRow[row][1] + 8,
+                                green) > 20;
+    };
+  }
+  // Places on the screen: the sidebar's Settings entry (above the exit) and the SWITCH button of
+  // the first and the second account's row.
+  static constexpr int kSettingsPage[2] = {19, 836};
+  static constexpr int kRow[2][2] = {{331, 148}, {331, 244}};
+};
+
+TEST_F(AccountSwitchEndToEnd, SwitchEndsTheRunningStrategyBeforeTheOtherAccountIsServed) {
+  ASSERT_NO_FATAL_FAILURE(start_page());
+  click(953, 100);  // RUN, confirmed
+  xdotool("key Return");
+  ASSERT_TRUE(test::wait_for([&] { return orders_of_every(kOwner) >= 2; }, 60s)) << "the strategy places no orders\n"
+                                                                                 << output();
+  shot("switch_1_running");
+  click(kSettingsPage[0], kSettingsPage[1]);
+  ASSERT_TRUE(wait_for_screen("switch_2_settings", active_row(0), 30s)) << output();
+
+  // SWITCH to the second account and back, three times. The run ends at the first click: its log's
+  // last line is then its END line, and nothing of it follows in the later round trips.
+  std::vector<std::string> log_at_switch;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    click(kRow[1][0], kRow[1][1]);
+    ASSERT_TRUE(wait_for_screen("switch_3_other_" + std::to_string(round), active_row(1), 30s)) << output();
+    if (round == 1) {
+      ASSERT_TRUE(test::wait_for(
+          [&] {
+            log_at_switch = read_log_lines(kOwner, kEvery);
+            return !log_at_switch.empty() && log_at_switch.back().rfind("--- END ", 0) == 0;
+          },
+          30s))
+          << "the run did not end at the switch; its last line: "
+          << (log_at_switch.empty() ? std::string("(none)") : log_at_switch.back());
+    }
+    click(kRow[0][0], kRow[0][1]);
+    ASSERT_TRUE(wait_for_screen("switch_4_back_" + std::to_string(round), active_row(0), 30s)) << output();
+  }
+  // The files as the program leaves them: an order placed in the other account's name is in its
+  // file by then.
+  ASSERT_NO_FATAL_FAILURE(stop_app());
+  EXPECT_EQ(orders_of_every(kOther), 0u) << "the account switched to holds an order of " << kEvery;
+  EXPECT_EQ(read_log_lines(kOwner, kEvery), log_at_switch) << "the run went on after the first switch";
 }
 
 }  // namespace
