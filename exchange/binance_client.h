@@ -425,11 +425,12 @@ class BinanceClient {
   std::atomic<uint64_t> depth_wants{0};
 
   // Short-lived threads (syncs, history, snapshots, backfills); the destructor waits for them.
-  // False when the thread could not be started: the work is dropped.
+  // False when the thread could not be started, or the destructor has begun: the work is dropped.
   bool spawn(std::function<void()> work);
   std::mutex spawned_mutex;
   std::condition_variable spawned_cond;
-  int spawned_running = 0;
+  int spawned_running = 0;     // spawned_mutex
+  bool spawn_refused = false;  // spawned_mutex: set by the destructor before it waits
 
   // Client thread: the reader of stream messages and a padded copy for messages handed in from
   // elsewhere (handle_stream_message).

@@ -322,7 +322,9 @@ void BinanceClient::spawn_snapshot(const std::string& sym, std::chrono::millisec
   bool queued = false;
   try {
     queued = spawn(load);
-    if (!queued) {
+    // Stopped, a load would only be cut short, and the refusal is then the destructor's: the pool,
+    // about to run its last tasks, is given none.
+    if (!queued && running) {
       // No thread could be started (the system has none left): a worker of the pool, running
       // already, takes the load, so that a book no diff asks for is still loaded.
       pool->enqueue([load] {
