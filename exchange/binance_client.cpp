@@ -25,7 +25,10 @@ BinanceClient::BinanceClient()
 BinanceClient::~BinanceClient() {
   stop();
   {
+    // From here on spawn refuses: a task that saw the client running (a pool worker, a thread
+    // about to end) could otherwise start a thread after this wait, on a client being destroyed.
     std::unique_lock lock(spawned_mutex);
+    spawn_refused = true;
     spawned_cond.wait(lock, [this] { return spawned_running == 0; });
   }
   pool.reset();
@@ -34,6 +37,7 @@ BinanceClient::~BinanceClient() {
 bool BinanceClient::spawn(std::function<void()> work) {
   {
     std::lock_guard lock(spawned_mutex);
+    if (spawn_refused) return false;
     ++spawned_running;
   }
   auto finished = [this] {

@@ -141,6 +141,10 @@ class BinanceClient {
   std::chrono::milliseconds stream_backoff_first{1000};
   std::chrono::milliseconds stream_backoff_longest{60000};
   std::chrono::milliseconds stream_stable_after{60000};
+  // A book's snapshot that keeps failing is asked for again at growing intervals, from the
+  // spacing of snapshots (a second) up to this, with jitter; a load that fills the book, or a new
+  // want of the book (shown, a new chart symbol), starts again from the second.
+  std::chrono::milliseconds snapshot_retry_longest{60000};
   // A symbol's filters that could not be read are asked for again after this pause, or later
   // while the exchange holds requests back.
   std::chrono::milliseconds symbol_info_retry{10000};
@@ -358,8 +362,14 @@ class BinanceClient {
   void note_depth_stream(const std::string& symbol);
   // After a snapshot load has ended: asks for the book still wanted, if its stream is open.
   void take_up_wanted_snapshot();
+  // Whether a load of `symbol`'s book that waited to be sent is still wanted: the chart shows the
+  // symbol, its depth stream is open, and the book is shown or its want stands.
+  bool snapshot_still_wanted(const std::string& symbol);
   void backfill_async(std::vector<std::string> symbols);
-  std::chrono::milliseconds backoff_delay(int failures);
+  // The delay after `failures` failures in a row: doubling from `first` up to `longest`, with
+  // jitter (the stream's reconnects, a book's snapshot that keeps failing).
+  std::chrono::milliseconds backoff_delay(int failures, std::chrono::milliseconds first,
+                                          std::chrono::milliseconds longest);
   // Waits (stop() ends it at once), showing `why` in network_notice meanwhile.
   void pause(std::chrono::milliseconds length, const std::string& why);
   // Hands on the closed minutes of the streamed symbols that a reconnect missed.
@@ -412,13 +422,18 @@ class BinanceClient {
   // Per symbol, when its filters may be fetched again (symbol_info_mutex).
   std::map<std::string, std::chrono::steady_clock::time_point> symbol_info_next_try;
   std::atomic<int64_t> depth_reload_last_ms{0};  // steady ms at which the last snapshot load ended
+  std::atomic<int> depth_failed_loads{0};  // snapshot loads in a row that got no readable book
+  // Counts the wants of a book (want_depth_snapshot): a load waiting to be sent gives way to a
+  // want that came meanwhile.
+  std::atomic<uint64_t> depth_wants{0};
 
   // Short-lived threads (syncs, history, snapshots, backfills); the destructor waits for them.
-  // False when the thread could not be started: the work is dropped.
+  // False when the thread could not be started, or the destructor has begun: the work is dropped.
   bool spawn(std::function<void()> work);
   std::mutex spawned_mutex;
   std::condition_variable spawned_cond;
-  int spawned_running = 0;
+  int spawned_running = 0;     // spawned_mutex
+  bool spawn_refused = false;  // spawned_mutex: set by the destructor before it waits
 
   // Client thread: the reader of stream messages and a padded copy for messages handed in from
   // elsewhere (handle_stream_message).

@@ -71,7 +71,10 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
     ConnectionLease connection(*this);
     try {
       HttpResponse res;
-      if (!public_get(connection, "/api/v3/depth?symbol=" + sym + "&limit=1000", res) || res.status != 200) return;
+      if (!public_get(connection, "/api/v3/depth?symbol=" + sym + "&limit=1000", res) || res.status != 200) {
+        ++depth_failed_loads;
+        return;
+      }
       auto body = nlohmann::json::parse(res.body);
       id = integer_field(body.at("lastUpdateId"));
       for (const auto& row : body.at("bids")) {
@@ -85,6 +88,7 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
     } catch (...) {
       // A snapshot that does not read whole leaves the book as it was.
       connection->mark_broken();
+      ++depth_failed_loads;
       return;
     }
   }
@@ -95,6 +99,7 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
   asks = std::move(new_asks);
   last_update_id = id;
   book_symbol = sym;
+  depth_failed_loads = 0;
   // The buffered diffs the snapshot does not contain yet are applied now, in order. When the
   // first of them starts beyond the snapshot, the snapshot is older than the buffer: the next
   // diff asks for another.
@@ -145,6 +150,12 @@ void BinanceClient::want_depth_snapshot(const std::string& sym) {
     q.wanted = sym;
     open = q.streaming == sym;
   }
+  // A book wanted anew is asked for a second after the last load, not after the grown delay of
+  // failures before; a load still waiting to be sent gives way to this want (and is taken up
+  // again after it, spaced from the last load, after any ban).
+  depth_failed_loads = 0;
+  ++depth_wants;
+  wake_waits->interrupt();
   // Before its stream is open the snapshot would be older than the first diff buffered: the
   // stream's opening asks for it (note_depth_stream).
   if (open) request_depth_reload(sym, false);
@@ -261,9 +272,17 @@ void BinanceClient::request_depth_reload(const std::string& sym, bool after_gap)
   // the one before has ended: a snapshot behind the stream is followed by one that has had time
   // to catch up, and a book that keeps losing its sequence does not flood the exchange with its
   // heaviest request.
+  // While loads keep failing (the route answers with errors or unreadable bodies) the spacing
+  // grows to a minute or so, whoever asks: the retries of a quiet book and the diffs of a moving
+  // one alike. The first retry keeps the usual second.
+  int64_t spacing = kReloadSpacingMs;
+  if (int failed = depth_failed_loads.load(); failed > 0)
+    spacing = std::max(spacing, backoff_delay(failed, std::chrono::milliseconds(kReloadSpacingMs),
+                                              snapshot_retry_longest)
+                                    .count());
   int64_t now = steady_ms();
   int64_t last = depth_reload_last_ms.load();
-  int64_t due = last == 0 ? now : std::max(now, last + kReloadSpacingMs);
+  int64_t due = last == 0 ? now : std::max(now, last + spacing);
   // While the exchange holds requests back (its Retry-After, or the minute's weight used up) the
   // load waits until it may be sent: sent sooner it would only be refused.
   due = std::max(due, now + rest_budget.wait_left().count());
@@ -274,26 +293,38 @@ void BinanceClient::request_depth_reload(const std::string& sym, bool after_gap)
 void BinanceClient::spawn_snapshot(const std::string& sym, std::chrono::milliseconds delay) {
   // The caller's count in snapshots_in_flight is held until the load has ended, so that diffs
   // arriving before the load runs do not ask for a second snapshot.
-  auto load = [this, sym, delay] {
+  // A load that waited (the spacing, a ban, the back-off of failures) looks again before it is
+  // sent: the chart may have moved on or the book been hidden meanwhile, or the book been wanted
+  // anew. It then sends nothing and the book still wanted, if any, is asked for in its place.
+  const uint64_t wants = depth_wants.load();
+  auto load = [this, sym, delay, wants] {
     {
       struct Done {
         BinanceClient& client;
+        bool sent = false;
         ~Done() {
-          client.depth_reload_last_ms = steady_ms();
+          if (sent) client.depth_reload_last_ms = steady_ms();
           --client.snapshots_in_flight;
         }
       } done{*this};
-      if (delay > std::chrono::milliseconds(0) &&
-          !sleep_until(std::chrono::steady_clock::now() + delay, [this] { return !running; }, wake_waits.get()))
-        return;
-      load_depth_snapshot(sym);
+      auto superseded = [this, &sym, wants] { return depth_wants != wants || !snapshot_still_wanted(sym); };
+      if (delay > std::chrono::milliseconds(0))
+        sleep_until(std::chrono::steady_clock::now() + delay, [&] { return !running || superseded(); },
+                    wake_waits.get());
+      if (!running) return;
+      if (!superseded()) {
+        done.sent = true;
+        load_depth_snapshot(sym);
+      }
     }
     take_up_wanted_snapshot();
   };
   bool queued = false;
   try {
     queued = spawn(load);
-    if (!queued) {
+    // Stopped, a load would only be cut short, and the refusal is then the destructor's: the pool,
+    // about to run its last tasks, is given none.
+    if (!queued && running) {
       // No thread could be started (the system has none left): a worker of the pool, running
       // already, takes the load, so that a book no diff asks for is still loaded.
       pool->enqueue([load] {
@@ -322,4 +353,13 @@ void BinanceClient::take_up_wanted_snapshot() {
     sym = q.wanted;
   }
   request_depth_reload(sym, false);
+}
+
+bool BinanceClient::snapshot_still_wanted(const std::string& sym) {
+  // Loads asked for by the want (start-up, the book shown, a new chart symbol, and their retries)
+  // need the want to stand; those asked for by the diffs of the shown book need it shown.
+  std::lock_guard candle_lock(candle_mutex);
+  std::lock_guard lock(book_mutex);
+  const auto& q = *depth_queue;
+  return symbol == sym && q.streaming == sym && (q.wanted == sym || book_active);
 }

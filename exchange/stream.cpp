@@ -239,13 +239,14 @@ void BinanceClient::backfill_async(std::vector<std::string> symbols) {
   });
 }
 
-std::chrono::milliseconds BinanceClient::backoff_delay(int failures) {
+std::chrono::milliseconds BinanceClient::backoff_delay(int failures, std::chrono::milliseconds first,
+                                                       std::chrono::milliseconds longest) {
   // Doubling from the first delay up to the longest, each drawn from its upper half so that
   // clients that lost the same server do not come back at the same instant.
   thread_local std::mt19937_64 random{std::random_device{}()};
-  double delay = static_cast<double>(stream_backoff_first.count());
-  for (int i = 1; i < failures && delay < static_cast<double>(stream_backoff_longest.count()); ++i) delay *= 2;
-  delay = std::min(delay, static_cast<double>(stream_backoff_longest.count()));
+  double delay = static_cast<double>(first.count());
+  for (int i = 1; i < failures && delay < static_cast<double>(longest.count()); ++i) delay *= 2;
+  delay = std::min(delay, static_cast<double>(longest.count()));
   std::uniform_real_distribution<double> share(0.5, 1.0);
   return std::chrono::milliseconds(static_cast<int64_t>(delay * share(random)));
 }
@@ -296,7 +297,7 @@ void BinanceClient::run() {
   bool reconnect_now = false;
   while (running) {
     if (failures > 0 && !successor && !reconnect_now) {
-      auto delay = backoff_delay(failures);
+      auto delay = backoff_delay(failures, stream_backoff_first, stream_backoff_longest);
       if (delay >= std::chrono::seconds(4))
         std::fprintf(stderr, "[BinanceClient] stream connection lost %d times in a row; reconnecting in %lld s\n",
                      failures, static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(delay).count()));
@@ -366,7 +367,8 @@ void BinanceClient::run() {
           // (and any ban), while the old connection is read on.
           if (std::chrono::steady_clock::now() - started >= stream_stable_after) failures = 0;
           handover_failures = failures + 1;
-          auto delay = std::max(failures > 0 ? backoff_delay(failures) : std::chrono::milliseconds(0),
+          auto delay = std::max(failures > 0 ? backoff_delay(failures, stream_backoff_first, stream_backoff_longest)
+                                              : std::chrono::milliseconds(0),
                                 stream_budget.wait_left());
           resubscribe = false;
           next.start(wake_waits.get(), parse_host_port(host), build_stream_target(), delay, stream_connect_timeout,

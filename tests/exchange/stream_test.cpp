@@ -659,6 +659,112 @@ TEST_F(StreamTest, FailedSnapshotIsAskedForAgainOnlyWhileTheBookIsWanted) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, slowed(10s));
 }
 
+// A depth route that keeps failing (an outage, a proxy's error page) is asked at growing
+// intervals, not once a second for as long as it fails: whoever asks again, the retry of a book no
+// diff moves or the diffs of a shown book that move it. Once the route answers, the next retry
+// fills the book.
+TEST_F(StreamTest, SnapshotRouteThatKeepsFailingIsAskedForAtGrowingIntervals) {
+  struct Case {
+    const char* name;
+    std::string symbol;
+    bool shown;  // shown, its diffs ask; hidden, start-up's want does
+  };
+  const Case cases[] = {
+      {"quiet book wanted at start-up, hidden", "ETHUSDT", false},
+      {"shown book whose diffs ask", "BTCUSDT", true},
+  };
+  sim->set_depth_flow("ETHUSDT", SimDepthFlow::none);
+  sim->set_rates(0, 2, 20);  // tickers keep the connection busy: no reconnect asks for the book
+  // Doubling from a second up to 8 s (with jitter down to half of it) fits at most 7 requests in
+  // the window; asked once a second, the route would see 20.
+  constexpr auto kWindow = 20s;
+  constexpr size_t kMostInWindow = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop_stream();
+    make_client();
+    client->snapshot_retry_longest = 8s;  // the recovery below waits at most that long
+    sim->clear_faults();
+    SimFault down;
+    down.status = 503;
+    sim->set_fault("/api/v3/depth", down);
+    auto of_symbol = [&] {
+      std::vector<SimRequest> out;
+      for (auto& r : depth_requests())
+        if (r.target.find("symbol=" + c.symbol) != std::string::npos) out.push_back(std::move(r));
+      return out;
+    };
+    set_chart(c.symbol, "1m", {});
+    if (!c.shown) client->init();
+    connect();
+    if (c.shown) client->set_ob_active(true);
+    ASSERT_TRUE(wait_until([&] { return !of_symbol().empty(); }));
+    const int64_t first_ns = of_symbol().front().steady_ns;
+    std::this_thread::sleep_for(kWindow);
+    const int64_t window_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kWindow).count();
+    const auto asked = of_symbol();
+    const auto in_window = std::count_if(asked.begin(), asked.end(),
+                                         [&](const SimRequest& r) { return r.steady_ns - first_ns < window_ns; });
+    EXPECT_GE(in_window, 2) << "not asked for again";
+    EXPECT_LE(static_cast<size_t>(in_window), kMostInWindow);
+
+    sim->clear_fault("/api/v3/depth");
+    EXPECT_TRUE(wait_until([&] {
+      auto lock = client->test_lock_book();
+      return client->book_symbol == c.symbol && client->last_update_id > 0;
+    }, 20s)) << "the book did not load once the route answered";
+  }
+}
+
+// A load that waits out the exchange's ban looks at the want again before it is sent: hidden or
+// left for another symbol meanwhile, the book is not asked for when the ban ends. The book asked
+// for next is the only one sent.
+TEST_F(StreamTest, WantWithdrawnDuringABanSendsNothingWhenTheBanEnds) {
+  struct Case {
+    const char* name;
+    bool switch_chart;  // else the book is hidden, and shown again after the ban
+    std::string asked_next;
+  };
+  const Case cases[] = {
+      {"book hidden", false, "BTCUSDT"},
+      {"chart moved to another symbol", true, "ETHUSDT"},
+  };
+  sim->set_depth_flow("BTCUSDT", SimDepthFlow::none);
+  sim->set_depth_flow("ETHUSDT", SimDepthFlow::none);
+  sim->set_rates(0, 2, 0);  // tickers keep the connection busy: no reconnect asks for the book
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop_stream();
+    make_client();
+    sim->clear_faults();
+    set_chart("BTCUSDT", "1m", {});
+    connect();
+    SimFault banned;
+    banned.status = 429;
+    banned.retry_after_s = 3;
+    banned.times = 1;
+    sim->set_fault("/api/v3/depth", banned);
+    const size_t before = depth_requests().size();
+    client->set_ob_active(true);
+    ASSERT_TRUE(wait_until([&] { return client->network_notice().find("429") != std::string::npos; }));
+    ASSERT_EQ(depth_requests().size(), before + 1);  // the refused one; its retry waits out the ban
+
+    if (c.switch_chart)
+      client->sync_history("ETHUSDT", "1m");
+    else
+      client->set_ob_active(false);
+    ASSERT_TRUE(wait_until([&] { return client->network_notice().empty(); }, 10s));
+    std::this_thread::sleep_for(1500ms);  // a retry still sent would go out as the ban ends
+    if (!c.switch_chart) client->set_ob_active(true);
+    ASSERT_TRUE(book_of(c.asked_next));
+
+    std::vector<SimRequest> after = depth_requests();
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before + 1));
+    EXPECT_EQ(after.size(), 1u);
+    for (const auto& r : after) EXPECT_NE(r.target.find("symbol=" + c.asked_next), std::string::npos) << r.target;
+  }
+}
+
 // The chart may move to another symbol while start-up loads its history. The book start-up loads,
 // shown or hidden, is that of the symbol the chart shows once the history is in.
 TEST_F(StreamTest, SwitchWhileStartUpLoadsHistoryGetsTheNewSymbolsBook) {
