@@ -372,8 +372,12 @@ class BinanceClient {
                                           std::chrono::milliseconds longest);
   // Waits (stop() ends it at once), showing `why` in network_notice meanwhile.
   void pause(std::chrono::milliseconds length, const std::string& why);
-  // Hands on the closed minutes of the streamed symbols that a reconnect missed.
+  // Hands on the closed minutes of the streamed symbols that a connection missed since the
+  // newest one handed on.
   void fill_minute_gaps(const std::string& target);
+  // Before the first connection: the newest minute handed on of each back-filled symbol is the
+  // newest one the store holds.
+  void take_up_stored_minutes();
   void apply_live_candle_rule(int64_t period_ms, int64_t now_ms);  // candle_mutex held
   // The store's newest candles of the chart series, as open times; empty when it has none. Never
   // called under candle_mutex: the store may still be loading from disk.

@@ -138,11 +138,14 @@ void BinanceClient::handle_padded_message(std::string_view text) {
 void BinanceClient::on_kline_1m(const StreamKline& k) {
   if (!usable(k)) return;
   if (k.closed) {
-    Candle stamped = k.candle;
-    stamped.time += 59'999;  // the last millisecond of the minute
-    prism_push_candle(k.symbol, stamped);
     int64_t& last = last_closed_minute[k.symbol];
-    last = std::max(last, k.candle.time);
+    // A minute already handed on, fetched when the connection opened, is not handed on twice.
+    if (k.candle.time > last) {
+      Candle stamped = k.candle;
+      stamped.time += 59'999;  // the last millisecond of the minute
+      prism_push_candle(k.symbol, stamped);
+      last = k.candle.time;
+    }
   }
   bool wake = false;
   {
@@ -262,6 +265,17 @@ void BinanceClient::pause(std::chrono::milliseconds length, const std::string& w
   backoff_notice.clear();
 }
 
+void BinanceClient::take_up_stored_minutes() {
+  // Start-up's back-fill stored the closed minutes up to its own time; a minute that closed
+  // between it and the first connection is missed like one a reconnect missed.
+  for (const std::string& sym : streamed_watchlist) {
+    const std::vector<Candle> newest = prism_stored_candles(sym, 1, 1);
+    if (newest.empty()) continue;  // nothing stored to take up from
+    int64_t& last = last_closed_minute[sym];
+    last = std::max(last, newest.back().time - 60'000);  // stored as its period end
+  }
+}
+
 void BinanceClient::fill_minute_gaps(const std::string& target) {
   // A closed minute the stream could not deliver while it was away is fetched and handed on as
   // if it had been streamed; nothing is asked while no minute was missed.
@@ -331,7 +345,8 @@ void BinanceClient::run() {
       note_connection(true, host, "");
       stream_target = target;
       note_depth_stream(depth_symbol_of(target));
-      if (connected_before) fill_minute_gaps(target);
+      if (!connected_before) take_up_stored_minutes();
+      fill_minute_gaps(target);
       connected_before = true;
 
       // Backfill what the new list adds.

@@ -197,15 +197,46 @@ void PrismBridge::aggregate(const MinuteCandle& candle, bool closed) {
     if (it == aggregation_.end()) return;
     fold_minute(it->second, candle, finished);
   }
+  // In the order they finished, so the engine sees each timeframe's candles in time order.
   for (const FinishedCandle& f : finished) {
-    emit_candle(candle.symbol, f.minutes, f.candle);
-    store_.queue_update(candle.symbol, f.minutes, f.candle);
+    const std::optional<Candle> whole = f.whole() ? std::optional<Candle>(f.candle) : whole_period(candle.symbol, f);
+    if (!whole) continue;  // a part of a period is never passed on as the period's candle
+    emit_candle(candle.symbol, f.minutes, *whole);
+    store_.queue_update(candle.symbol, f.minutes, *whole);
   }
+}
+
+std::optional<Candle> PrismBridge::whole_period(const std::string& symbol, const FinishedCandle& part) {
+  // The store holds the minutes before the run (the back-fill's) and, once the queue is applied,
+  // every minute streamed so far.
+  store_.apply_pending();
+  std::optional<Candle> built =
+      candle_from_minutes(store_.get_candles(symbol, 1, INT32_MAX), part.candle.time, part.minutes);
+  if (built) return built;
+  // Otherwise the exchange's own candle of the period, which has closed by now. Not while
+  // stopping: the client may be gone, and the candle is left out rather than kept partial.
+  CandleFetcher fetcher;
+  {
+    std::lock_guard lock(symbols_mutex_);
+    fetcher = fetcher_;
+  }
+  const int64_t length = int64_t{part.minutes} * 60000;
+  const int64_t open = part.candle.time - length;
+  if (fetcher && running_.load())
+    for (Candle c : fetcher(symbol, timeframe_label(part.minutes), open, open))
+      if (c.time == open) {
+        c.time += length;
+        return c;
+      }
+  std::fprintf(stderr, "[PrismBridge] %s %s candle ending %lld left out: its minutes are not all known\n",
+               symbol.c_str(), timeframe_label(part.minutes), static_cast<long long>(part.candle.time));
+  return std::nullopt;
 }
 
 void PrismBridge::emit_candle(const std::string& symbol, int16_t minutes, const Candle& c) {
   if (engine_) engine_->push(event_of(symbol, minutes, c));
   barman_.on_candle(symbol, minutes, c);
+  if (emitted_hook) emitted_hook(symbol, minutes, c);
 }
 
 void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetcher) {

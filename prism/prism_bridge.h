@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -79,6 +80,9 @@ class PrismBridge {
   // Called first on the thread of load_in_background, before the file is read; tests use it to
   // stand in for a slow disk. Empty in the program.
   std::function<void()> load_start_hook;
+  // Called on the I/O thread with every live timeframe candle handed to the engine and BARMAN;
+  // tests set it before start_io to see what the engines were given. Empty in the program.
+  std::function<void(const std::string&, int16_t, const Candle&)> emitted_hook;
   // Aggregation state of a symbol (all inactive when it has none).
   TimeframeBuckets buckets(const std::string& symbol) const;
 
@@ -88,6 +92,9 @@ class PrismBridge {
   void io_loop();
   void drain_updates();
   void aggregate(const MinuteCandle& candle, bool closed);
+  // The whole candle of a period whose bucket holds only part of it: added up from the stored
+  // minutes, else the exchange's own; nothing when neither can be had.
+  std::optional<Candle> whole_period(const std::string& symbol, const FinishedCandle& part);
   void emit_candle(const std::string& symbol, int16_t minutes, const Candle& candle);
   void fetch_into_store(const std::string& symbol, int16_t minutes, const char* label, const CandleFetcher& fetcher);
   void feed_stored(const std::string& symbol, int16_t minutes);

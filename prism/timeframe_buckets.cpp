@@ -12,7 +12,7 @@ int64_t floor_mod(int64_t a, int64_t d) {
 }
 
 FinishedCandle finish(const TimeframeBucket& b, int16_t minutes, int64_t duration) {
-  return FinishedCandle{minutes, Candle{b.start + duration, b.open, b.high, b.low, b.close, b.volume}};
+  return FinishedCandle{minutes, Candle{b.start + duration, b.open, b.high, b.low, b.close, b.volume}, b.count};
 }
 
 }  // namespace
@@ -39,4 +39,25 @@ void fold_minute(TimeframeBuckets& buckets, const MinuteCandle& m, std::vector<F
       b.active = false;
     }
   }
+}
+
+std::optional<Candle> candle_from_minutes(const std::vector<Candle>& minute_candles, int64_t end, int16_t minutes) {
+  constexpr int64_t kMinute = 60000;
+  const int64_t first_end = end - (int64_t{minutes} - 1) * kMinute;
+  auto it = std::lower_bound(minute_candles.begin(), minute_candles.end(), first_end,
+                             [](const Candle& c, int64_t t) { return c.time < t; });
+  Candle sum{end, 0, 0, 0, 0, 0};
+  for (int64_t t = first_end; t <= end; t += kMinute, ++it) {
+    if (it == minute_candles.end() || it->time != t) return std::nullopt;  // a minute is missing
+    if (t == first_end) {
+      sum.open = it->open;
+      sum.high = it->high;
+      sum.low = it->low;
+    }
+    sum.high = std::max(sum.high, it->high);
+    sum.low = std::min(sum.low, it->low);
+    sum.close = it->close;
+    sum.volume += it->volume;
+  }
+  return sum;
 }

@@ -3,6 +3,7 @@
 // carries the END of its period as its time.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,19 @@ using TimeframeBuckets = std::array<TimeframeBucket, 7>;  // 1m ... 1d
 
 struct FinishedCandle {
   int16_t minutes = 0;
-  Candle candle;  // time = period end
+  Candle candle;      // time = period end
+  int32_t count = 0;  // one-minute candles folded in
+  // Built from exactly its period's minutes. A bucket begun in the middle of its period (the
+  // first of a run) or left short by missed minutes is not the period's candle.
+  bool whole() const { return count == minutes; }
 };
 
 // Folds one closed one-minute candle into the buckets and appends every timeframe candle
 // it finishes, in the order they finish: a bucket left open by missing minutes when the
 // next period begins, and each bucket whose last minute this candle is.
 void fold_minute(TimeframeBuckets& buckets, const MinuteCandle& minute, std::vector<FinishedCandle>& finished);
+
+// The candle of the period that ends at `end` (`minutes` long) added up from one-minute
+// candles stamped with their period ends, oldest first (as the candle store keeps them);
+// nothing unless every minute of the period is among them.
+std::optional<Candle> candle_from_minutes(const std::vector<Candle>& minute_candles, int64_t end, int16_t minutes);

@@ -21,6 +21,7 @@ struct Finished {
   int16_t tf;
   int64_t end_minute;  // period end, minutes after midnight
   double count;
+  bool whole;  // the period's candle, or only part of it
   bool operator==(const Finished&) const = default;
 };
 
@@ -29,7 +30,7 @@ std::vector<Finished> fold_all(TimeframeBuckets& buckets, const std::vector<int6
   for (int64_t m : minutes) fold_minute(buckets, minute(m), out);
   std::vector<Finished> got;
   for (const FinishedCandle& f : out)
-    got.push_back(Finished{f.minutes, (f.candle.time - kDay) / kMin, f.candle.volume});
+    got.push_back(Finished{f.minutes, (f.candle.time - kDay) / kMin, f.candle.volume, f.whole()});
   return got;
 }
 
@@ -56,17 +57,22 @@ TEST(TimeframeBuckets, FoldTable) {
     int16_t tf;  // finished candles of this timeframe are compared
     std::vector<Finished> want;
   } cases[] = {
-      {"12:00-12:04 completes 5m at 12:05", range(h12, h12 + 4), 5, {{5, h12 + 5, 5}}},
-      {"1m candles end a minute after their open", range(h12, h12 + 1), 1, {{1, h12 + 1, 1}, {1, h12 + 2, 1}}},
-      {"12:00-12:14 completes 15m at 12:15", range(h12, h12 + 14), 15, {{15, h12 + 15, 15}}},
-      {"12:03 missing: still at 12:04:59.999, count 4", {h12, h12 + 1, h12 + 2, h12 + 4}, 5, {{5, h12 + 5, 4}}},
-      {"12:04 missing: emitted when 12:05 arrives", {h12, h12 + 1, h12 + 2, h12 + 3, h12 + 5}, 5, {{5, h12 + 5, 4}}},
-      {"started mid-period: partial 30m", range(h12 + 20, h12 + 29), 30, {{30, h12 + 30, 10}}},
-      {"1h at 13:00", range(h12, h12 + 59), 60, {{60, h12 + 60, 60}}},
-      {"4h at 16:00", range(h12, h12 + 239), 240, {{240, h12 + 240, 240}}},
-      {"duplicate minute: twice on 1m", {h12, h12}, 1, {{1, h12 + 1, 1}, {1, h12 + 1, 1}}},
-      {"duplicate minute: folded twice into 5m", {h12, h12, h12 + 1, h12 + 2, h12 + 3, h12 + 4}, 5, {{5, h12 + 5, 6}}},
-      {"a gap of a day emits the stale 1d bucket", {h12, 1440 + 5}, 1440, {{1440, 1440, 1}}},
+      {"12:00-12:04 completes 5m at 12:05", range(h12, h12 + 4), 5, {{5, h12 + 5, 5, true}}},
+      {"1m candles end a minute after their open", range(h12, h12 + 1), 1,
+       {{1, h12 + 1, 1, true}, {1, h12 + 2, 1, true}}},
+      {"12:00-12:14 completes 15m at 12:15", range(h12, h12 + 14), 15, {{15, h12 + 15, 15, true}}},
+      {"12:03 missing: still at 12:04:59.999, count 4, not whole", {h12, h12 + 1, h12 + 2, h12 + 4}, 5,
+       {{5, h12 + 5, 4, false}}},
+      {"12:04 missing: emitted when 12:05 arrives, not whole", {h12, h12 + 1, h12 + 2, h12 + 3, h12 + 5}, 5,
+       {{5, h12 + 5, 4, false}}},
+      // A run's first bucket begins with its first minute: only part of the period's candle.
+      {"started mid-period: 30m not whole", range(h12 + 20, h12 + 29), 30, {{30, h12 + 30, 10, false}}},
+      {"1h at 13:00", range(h12, h12 + 59), 60, {{60, h12 + 60, 60, true}}},
+      {"4h at 16:00", range(h12, h12 + 239), 240, {{240, h12 + 240, 240, true}}},
+      {"duplicate minute: twice on 1m", {h12, h12}, 1, {{1, h12 + 1, 1, true}, {1, h12 + 1, 1, true}}},
+      {"duplicate minute: folded twice into 5m, not whole", {h12, h12, h12 + 1, h12 + 2, h12 + 3, h12 + 4}, 5,
+       {{5, h12 + 5, 6, false}}},
+      {"a gap of a day emits the stale 1d bucket, not whole", {h12, 1440 + 5}, 1440, {{1440, 1440, 1, false}}},
   };
   for (const Case& c : cases) {
     TimeframeBuckets buckets{};
@@ -84,6 +90,7 @@ TEST(TimeframeBuckets, WholeDayFinishesEveryPeriodOnTime) {
     for (size_t k = 0; k < tf.size(); ++k) {
       EXPECT_EQ(tf[k].end_minute, static_cast<int64_t>(k + 1) * kTimeframeMinutes[i]) << kTimeframeLabels[i];
       EXPECT_EQ(tf[k].count, kTimeframeMinutes[i]) << kTimeframeLabels[i];
+      EXPECT_TRUE(tf[k].whole) << kTimeframeLabels[i];
     }
   }
   // 23:59:59.999 finished all seven, 1m first; nothing stays open.
@@ -126,4 +133,34 @@ TEST(TimeframeBuckets, OpenTimeStampsCompleteNothing) {
   }
   for (const FinishedCandle& f : out) EXPECT_EQ(f.minutes, 1);
   EXPECT_EQ(out.size(), 4u);  // the 1m bucket of each earlier minute
+}
+
+// A period's candle added up from stored minutes (period ends), or nothing when one is missing.
+TEST(TimeframeBuckets, CandleFromStoredMinutes) {
+  auto stored = [](std::vector<int64_t> minutes) {
+    std::vector<Candle> out;
+    for (int64_t m : minutes)
+      out.push_back(Candle{kDay + (m + 1) * kMin, 10.0 + m, 20.0 + m, 5.0 - m, 11.0 + m, 2});
+    return out;
+  };
+  const std::optional<Candle> five = candle_from_minutes(stored(range(0, 9)), kDay + 10 * kMin, 5);
+  ASSERT_TRUE(five.has_value());
+  EXPECT_EQ(five->time, kDay + 10 * kMin);
+  EXPECT_EQ(five->open, 15);   // of 00:05
+  EXPECT_EQ(five->high, 29);   // of 00:09
+  EXPECT_EQ(five->low, -4);    // of 00:09
+  EXPECT_EQ(five->close, 20);  // of 00:09
+  EXPECT_EQ(five->volume, 10);
+
+  struct Case {
+    const char* name;
+    std::vector<int64_t> minutes;
+  } missing[] = {
+      {"none stored", {}},
+      {"the first minute missing", range(6, 9)},
+      {"a middle minute missing", {5, 6, 8, 9}},
+      {"the last minute missing", range(0, 8)},
+  };
+  for (const Case& c : missing)
+    EXPECT_FALSE(candle_from_minutes(stored(c.minutes), kDay + 10 * kMin, 5).has_value()) << c.name;
 }

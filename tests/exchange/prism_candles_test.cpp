@@ -1,0 +1,232 @@
+// What the signal engines' store keeps and the engines are handed is the market's own candle of
+// each period, checked against the local exchange's candles: for a run that begins in the middle
+// of its periods, for minutes the run missed, and for the minute that closes between start-up's
+// back-fill and the stream's first connection.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "market/timeframes.h"
+#include "prism/prism_bridge.h"
+#include "tests/exchange/sim_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t kMin = 60'000;
+constexpr int64_t kHour = 60 * kMin;
+
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Prices as the exchange's replies carry them (decimal text): equal to within the last digit;
+// volumes added up from minutes to within rounding.
+::testing::AssertionResult same_candle(const Candle& got, const Candle& want) {
+  auto near = [](double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance * std::max(1.0, std::fabs(b)); };
+  if (got.time == want.time && near(got.open, want.open, 1e-9) && near(got.high, want.high, 1e-9) &&
+      near(got.low, want.low, 1e-9) && near(got.close, want.close, 1e-9) && near(got.volume, want.volume, 1e-6))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "ending " << got.time << ": got o " << got.open << " h " << got.high << " l "
+                                       << got.low << " c " << got.close << " v " << got.volume << ", the exchange's o "
+                                       << want.open << " h " << want.high << " l " << want.low << " c " << want.close
+                                       << " v " << want.volume;
+}
+
+// Every candle the bridge handed to the engine and BARMAN, per timeframe.
+class EmittedCandles {
+ public:
+  void watch(PrismBridge& bridge) {
+    bridge.emitted_hook = [this](const std::string& symbol, int16_t minutes, const Candle& c) {
+      std::lock_guard lock(mutex_);
+      by_timeframe_[symbol + ":" + std::to_string(minutes)].push_back(c);
+    };
+  }
+  std::vector<Candle> of(const std::string& symbol, int16_t minutes) {
+    std::lock_guard lock(mutex_);
+    return by_timeframe_[symbol + ":" + std::to_string(minutes)];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Candle>> by_timeframe_;
+};
+
+class PrismCandlesTest : public SimTest {
+ protected:
+  // The exchange's own candle of a period, stamped with its end as the store keeps it.
+  Candle exchange_candle(const std::string& symbol, int16_t minutes, int64_t end) {
+    Candle c = sim->candle_at(symbol, timeframe_label(minutes), end - minutes * kMin);
+    c.time = end;
+    return c;
+  }
+
+  // Each stored candle of `symbol` in the timeframe whose period ends in [from_end, to_end].
+  std::vector<Candle> stored(PrismBridge& bridge, const std::string& symbol, int16_t minutes, int64_t from_end,
+                             int64_t to_end) {
+    std::vector<Candle> out;
+    for (const Candle& c : bridge.store().get_candles(symbol, minutes, 1000))
+      if (c.time >= from_end && c.time <= to_end) out.push_back(c);
+    return out;
+  }
+
+  uint64_t klines_requests(const std::string& interval) {
+    uint64_t n = 0;
+    for (const SimRequest& r : sim->request_log())
+      if (r.path == "/api/v3/klines" && r.target.find("interval=" + interval + "&") != std::string::npos) ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+// A run starts at xx:47, in the middle of a 5m, a 15m, a 30m and an hour's period, and goes on
+// past the hour to xx:10 (minutes of two hours ago, so every period has long closed). The
+// periods its first buckets began in the middle of, or that it missed minutes of, are completed
+// from the stored minutes or taken from the exchange; one that neither can give is left out.
+TEST_F(PrismCandlesTest, RunStartedMidPeriodStoresAndEmitsOnlyTheExchangesWholeCandles) {
+  const std::string sym = "BTCUSDT";
+  const int64_t hour = wall_ms() / kHour * kHour - 2 * kHour;
+  const int64_t first = hour - 13 * kMin, last = hour + 9 * kMin;  // open times of the run's minutes
+  struct Case {
+    const char* name;
+    bool stored_before;          // the back-fill stored the minutes before the run
+    std::set<int64_t> missed;    // open times the run never got
+    bool exchange_answers;       // the exchange gives a period's candle when asked
+  } cases[] = {
+      {"the store holds the minutes before the run", true, {}, true},
+      {"the store holds none: the exchange's candles", false, {}, true},
+      {"minutes missed in the run", true, {hour - 8 * kMin, hour + 2 * kMin}, true},
+      {"the exchange does not answer: the partial periods are left out", false, {}, false},
+  };
+  // The minutes as the client gets them from the exchange.
+  std::vector<Candle> before = client->fetch_klines(sym, "1m", hour - 2 * kHour, first - kMin);
+  std::vector<Candle> run = client->fetch_klines(sym, "1m", first, last);
+  ASSERT_EQ(before.size(), 107u);
+  ASSERT_EQ(run.size(), 23u);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    set_exe_dir_override(data.path());
+    sim->reset_counters();
+    EmittedCandles emitted;
+    PrismBridge bridge;
+    testing::internal::CaptureStdout();  // the notice of a fresh prism.bin
+    bridge.load({sym});
+    testing::internal::GetCapturedStdout();
+    emitted.watch(bridge);
+    if (c.stored_before) {
+      std::vector<Candle> ends = before;
+      for (Candle& m : ends) m.time += kMin;
+      bridge.store().merge(sym, 1, ends);
+    }
+    SimFault refused;
+    refused.status = 503;
+    if (!c.exchange_answers) sim->set_fault("/api/v3/klines", refused);
+    testing::internal::CaptureStderr();  // a period left out is reported there
+    bridge.start_io(client->candle_fetcher());
+    for (const Candle& m : run)
+      if (!c.missed.count(m.time)) bridge.push_candle(sym, m.open, m.high, m.low, m.close, m.volume, m.time + 59'999);
+    // The run's last minute ends a 5m period, whole in every row: once it is stored, every
+    // minute before it has been folded in.
+    ASSERT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 5) == last + kMin; }, 30s));
+    bridge.stop();
+    const std::string left_out = testing::internal::GetCapturedStderr();
+    sim->clear_faults();
+
+    for (int16_t minutes : kTimeframeMinutes) {
+      SCOPED_TRACE(timeframe_label(minutes));
+      const int64_t length = minutes * kMin;
+      // The periods that ended during the run: one its first minute fell in, and every later one.
+      std::vector<int64_t> want_ends;
+      for (int64_t end = (first / length + 1) * length; end <= last + kMin; end += length) {
+        bool whole = end - length >= first;
+        for (int64_t m : c.missed) whole = whole && !(m >= end - length && m < end);
+        if (minutes == 1) whole = !c.missed.count(end - kMin);  // a missed minute is no candle of its own
+        if (whole || (c.exchange_answers && minutes > 1)) want_ends.push_back(end);
+      }
+      const std::vector<Candle> kept = stored(bridge, sym, minutes, first + kMin, last + kMin);
+      const std::vector<Candle> handed = emitted.of(sym, minutes);
+      ASSERT_EQ(kept.size(), want_ends.size());
+      ASSERT_EQ(handed.size(), want_ends.size());
+      for (size_t i = 0; i < want_ends.size(); ++i) {
+        const Candle want = exchange_candle(sym, minutes, want_ends[i]);
+        EXPECT_TRUE(same_candle(kept[i], want)) << "stored";
+        EXPECT_TRUE(same_candle(handed[i], want)) << "handed to the engine and BARMAN";
+      }
+    }
+    if (c.stored_before && c.missed.empty()) {
+      // Completed from the stored minutes: the exchange was asked for none of the periods that
+      // fit in the store (the four hours' one, if the run crossed one, does not).
+      for (const char* interval : {"5m", "15m", "30m", "1h"}) EXPECT_EQ(klines_requests(interval), 0u) << interval;
+    }
+    if (!c.exchange_answers) EXPECT_NE(left_out.find("[PrismBridge] BTCUSDT 1h candle ending"), std::string::npos);
+  }
+  set_exe_dir_override(folder.path());
+}
+
+// Start-up's back-fill stores the closed minutes; the stream's first connection opens only after
+// the next minute has closed (held past the minute's end). That minute is fetched and handed on
+// when the connection opens, so the stored one-minute series of each watched symbol has no hole.
+TEST_F(PrismCandlesTest, MinuteClosedBeforeTheFirstConnectionReachesTheStore) {
+  PrismBridge bridge;
+  EmittedCandles emitted;
+  testing::internal::CaptureStdout();
+  bridge.load({"BTCUSDT", "ETHUSDT"});
+  testing::internal::GetCapturedStdout();
+  emitted.watch(bridge);
+  client->attach_prism(&bridge);
+  {
+    auto lock = client->test_lock_candles();
+    client->symbol = "BTCUSDT";
+    client->interval = "1h";
+    client->watchlist = {"BTCUSDT", "ETHUSDT"};
+  }
+  client->init();  // back-fills both symbols, starts the bridge's thread, loads the chart
+  const int64_t backfilled_to = bridge.store().last_time("BTCUSDT", 1);
+  ASSERT_GT(backfilled_to, 0);
+  // The stream is first opened after the next minute's end.
+  const int64_t boundary = (wall_ms() / kMin + 1) * kMin;
+  ASSERT_TRUE(wait_until([&] { return wall_ms() >= boundary + 200; }, 70s));
+  start_stream();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1; }));
+
+  for (const std::string sym : {"BTCUSDT", "ETHUSDT"}) {
+    SCOPED_TRACE(sym);
+    // The minute before the boundary closed after the back-fill and before the connection.
+    ASSERT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 1) >= boundary; }, 20s))
+        << "the newest stored minute ends " << bridge.store().last_time(sym, 1) << ", the back-fill's ended "
+        << backfilled_to << ", the boundary was " << boundary;
+    const std::vector<Candle> series = bridge.store().get_candles(sym, 1, 1000);
+    ASSERT_GT(series.size(), 100u);
+    for (size_t i = 0; i < series.size(); ++i) {
+      if (i > 0) EXPECT_EQ(series[i].time - series[i - 1].time, kMin) << "a hole before " << series[i].time;
+      Candle want = sim->candle_at(sym, "1m", series[i].time - kMin);
+      want.time = series[i].time;
+      EXPECT_TRUE(same_candle(series[i], want));
+    }
+  }
+
+  // The same minute streamed as well (its close may come just after the connection opened) is
+  // not handed on a second time.
+  const Candle closed = sim->candle_at("BTCUSDT", "1m", boundary - kMin);
+  sim->push_kline("BTCUSDT", "1m", closed, true);
+  Candle next = sim->candle_at("BTCUSDT", "1m", boundary);
+  sim->push_kline("BTCUSDT", "1m", next, true);
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<Candle> ones = emitted.of("BTCUSDT", 1);
+    return !ones.empty() && ones.back().time == boundary + kMin;
+  }));
+  int handed = 0;
+  for (const Candle& c : emitted.of("BTCUSDT", 1)) handed += c.time == boundary ? 1 : 0;
+  EXPECT_EQ(handed, 1);
+  stop_stream();
+  bridge.stop();
+}
