@@ -228,7 +228,7 @@ std::optional<Candle> PrismBridge::whole_period(const std::string& symbol, const
         c.time += length;
         return c;
       }
-  std::fprintf(stderr, "[PrismBridge] %s %s candle ending %lld left out: its minutes are not all known\n",
+  std::fprintf(stderr, "[PrismBridge] %s %s candle ending %lld left out: neither the store nor the exchange gave all of it\n",
                symbol.c_str(), timeframe_label(part.minutes), static_cast<long long>(part.candle.time));
   return std::nullopt;
 }
