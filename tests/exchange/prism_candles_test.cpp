@@ -76,12 +76,22 @@ class PrismCandlesTest : public SimTest {
     return out;
   }
 
+  // The bridge's thread asks the client for candles: it ends before the client goes.
+  void TearDown() override {
+    stop_stream();
+    bridge.stop();
+    SimTest::TearDown();
+  }
+
   uint64_t klines_requests(const std::string& interval) {
     uint64_t n = 0;
     for (const SimRequest& r : sim->request_log())
       if (r.path == "/api/v3/klines" && r.target.find("interval=" + interval + "&") != std::string::npos) ++n;
     return n;
   }
+
+  EmittedCandles emitted;  // outlives the bridge, whose thread adds to it
+  PrismBridge bridge;      // the client's: outlives it, whose threads may still be using its store
 };
 
 }  // namespace
@@ -107,37 +117,37 @@ TEST_F(PrismCandlesTest, RunStartedMidPeriodStoresAndEmitsOnlyTheExchangesWholeC
   };
   // The minutes as the client gets them from the exchange.
   std::vector<Candle> before = client->fetch_klines(sym, "1m", hour - 2 * kHour, first - kMin);
-  std::vector<Candle> run = client->fetch_klines(sym, "1m", first, last);
+  std::vector<Candle> run_minutes = client->fetch_klines(sym, "1m", first, last);
   ASSERT_EQ(before.size(), 107u);
-  ASSERT_EQ(run.size(), 23u);
+  ASSERT_EQ(run_minutes.size(), 23u);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder data;
     set_exe_dir_override(data.path());
     sim->reset_counters();
-    EmittedCandles emitted;
-    PrismBridge bridge;
+    EmittedCandles handed_on;
+    PrismBridge run;  // a fresh one for each row
     testing::internal::CaptureStdout();  // the notice of a fresh prism.bin
-    bridge.load({sym});
+    run.load({sym});
     testing::internal::GetCapturedStdout();
-    emitted.watch(bridge);
+    handed_on.watch(run);
     if (c.stored_before) {
       std::vector<Candle> ends = before;
       for (Candle& m : ends) m.time += kMin;
-      bridge.store().merge(sym, 1, ends);
+      run.store().merge(sym, 1, ends);
     }
     SimFault refused;
     refused.status = 503;
     if (!c.exchange_answers) sim->set_fault("/api/v3/klines", refused);
     testing::internal::CaptureStderr();  // a period left out is reported there
-    bridge.start_io(client->candle_fetcher());
-    for (const Candle& m : run)
-      if (!c.missed.count(m.time)) bridge.push_candle(sym, m.open, m.high, m.low, m.close, m.volume, m.time + 59'999);
+    run.start_io(client->candle_fetcher());
+    for (const Candle& m : run_minutes)
+      if (!c.missed.count(m.time)) run.push_candle(sym, m.open, m.high, m.low, m.close, m.volume, m.time + 59'999);
     // The run's last minute ends a 5m period, whole in every row: once it is stored, every
     // minute before it has been folded in.
-    ASSERT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 5) == last + kMin; }, 30s));
-    bridge.stop();
+    ASSERT_TRUE(wait_until([&] { return run.store().last_time(sym, 5) == last + kMin; }, 30s));
+    run.stop();
     const std::string left_out = testing::internal::GetCapturedStderr();
     sim->clear_faults();
 
@@ -152,8 +162,8 @@ TEST_F(PrismCandlesTest, RunStartedMidPeriodStoresAndEmitsOnlyTheExchangesWholeC
         if (minutes == 1) whole = !c.missed.count(end - kMin);  // a missed minute is no candle of its own
         if (whole || (c.exchange_answers && minutes > 1)) want_ends.push_back(end);
       }
-      const std::vector<Candle> kept = stored(bridge, sym, minutes, first + kMin, last + kMin);
-      const std::vector<Candle> handed = emitted.of(sym, minutes);
+      const std::vector<Candle> kept = stored(run, sym, minutes, first + kMin, last + kMin);
+      const std::vector<Candle> handed = handed_on.of(sym, minutes);
       ASSERT_EQ(kept.size(), want_ends.size());
       ASSERT_EQ(handed.size(), want_ends.size());
       for (size_t i = 0; i < want_ends.size(); ++i) {
@@ -167,7 +177,9 @@ TEST_F(PrismCandlesTest, RunStartedMidPeriodStoresAndEmitsOnlyTheExchangesWholeC
       // fit in the store (the four hours' one, if the run crossed one, does not).
       for (const char* interval : {"5m", "15m", "30m", "1h"}) EXPECT_EQ(klines_requests(interval), 0u) << interval;
     }
-    if (!c.exchange_answers) EXPECT_NE(left_out.find("[PrismBridge] BTCUSDT 1h candle ending"), std::string::npos);
+    if (!c.exchange_answers) {
+      EXPECT_NE(left_out.find("[PrismBridge] BTCUSDT 1h candle ending"), std::string::npos);
+    }
   }
   set_exe_dir_override(folder.path());
 }
@@ -176,8 +188,6 @@ TEST_F(PrismCandlesTest, RunStartedMidPeriodStoresAndEmitsOnlyTheExchangesWholeC
 // the next minute has closed (held past the minute's end). That minute is fetched and handed on
 // when the connection opens, so the stored one-minute series of each watched symbol has no hole.
 TEST_F(PrismCandlesTest, MinuteClosedBeforeTheFirstConnectionReachesTheStore) {
-  PrismBridge bridge;
-  EmittedCandles emitted;
   testing::internal::CaptureStdout();
   bridge.load({"BTCUSDT", "ETHUSDT"});
   testing::internal::GetCapturedStdout();
@@ -207,7 +217,9 @@ TEST_F(PrismCandlesTest, MinuteClosedBeforeTheFirstConnectionReachesTheStore) {
     const std::vector<Candle> series = bridge.store().get_candles(sym, 1, 1000);
     ASSERT_GT(series.size(), 100u);
     for (size_t i = 0; i < series.size(); ++i) {
-      if (i > 0) EXPECT_EQ(series[i].time - series[i - 1].time, kMin) << "a hole before " << series[i].time;
+      if (i > 0) {
+        EXPECT_EQ(series[i].time - series[i - 1].time, kMin) << "a hole before " << series[i].time;
+      }
       Candle want = sim->candle_at(sym, "1m", series[i].time - kMin);
       want.time = series[i].time;
       EXPECT_TRUE(same_candle(series[i], want));
@@ -227,6 +239,4 @@ TEST_F(PrismCandlesTest, MinuteClosedBeforeTheFirstConnectionReachesTheStore) {
   int handed = 0;
   for (const Candle& c : emitted.of("BTCUSDT", 1)) handed += c.time == boundary ? 1 : 0;
   EXPECT_EQ(handed, 1);
-  stop_stream();
-  bridge.stop();
 }
