@@ -149,10 +149,16 @@ void draw_page(int32_t page) {
   }
 }
 
-// Start-up: copies the account's market into the client (no history is loaded yet) and makes it
-// the client's account.
-void apply_account_to_client(const Account& account, const AppState& state) {
+// Start-up: the client starts on the saved market (no history is loaded yet). Its own defaults
+// differ from the saved state's, and an interval or symbol button whose value the state already
+// holds would then never switch the chart.
+void start_client_on_saved_market(const AppState& state) {
   binance_client.set_chart_market({state.symbol, state.interval, state.watchlist});
+}
+
+// Start-up: copies the account's market into the client and makes it the client's account.
+void apply_account_to_client(const Account& account, const AppState& state) {
+  start_client_on_saved_market(state);
   binance_client.set_account(account);
 }
 
@@ -350,10 +356,11 @@ bool start_up(AppLoop& loop) {
   hand_out_icons(loop);  // kIconObAll..kIconObAsk stay in loop.icons for the Market page
 
   std::string prism_owner = "default";
-  apply_active_account_at_start(app_state, [&](const Account& account) {
+  const bool account_applied = apply_active_account_at_start(app_state, [&](const Account& account) {
     prism_owner = account.title;
     apply_account_to_client(account, app_state);
   });
+  if (!account_applied) start_client_on_saved_market(app_state);  // the client thread subscribes to it
   wire_strategy_runtime(lua_engine, node_chain_editor, binance_client, prism_bridge);
   prism_bridge.load_in_background(app_state.watchlist);  // the window need not wait for prism.bin
   prism_window.init(prism_bridge.engine(), &prism_bridge.barman());

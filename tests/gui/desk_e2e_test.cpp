@@ -3,10 +3,15 @@
 // is added with the asset picker and picked on the bar; a limit buy below the price and a market
 // sell are placed from the desk; the Portfolio page cancels the limit and resets the balances.
 // Each step is checked in the account's file; screenshots land in
-// <build>/tests/gui/screenshots/desk_*.png.
+// <build>/tests/gui/screenshots/desk_*.png. A first start without an account switches the chart
+// with its interval buttons (first_start_*.png).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "exchange/account_files.h"
@@ -201,6 +206,61 @@ TEST_F(DeskEndToEnd, PickerBarDeskAndPortfolio) {
   }
   xdotool("mousemove 1000 750");
   shot("8_reset");
+  stop_app();
+}
+
+// A first start: a fresh folder, no account, the Market page. The chart starts on the market the
+// page keeps, so a click on any interval button the chart does not show switches it, the page's
+// own first interval too.
+class FirstStartEndToEnd : public test::GuiEndToEnd {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(set_up_session("first_start", 1600, 900)); }
+
+  // The chart header's interval buttons (UI scale 1, the page's first-use window rectangle).
+  static constexpr const char* kIntervals[] = {"1m", "5m", "15m", "30m", "1h", "4h", "1d"};
+  static constexpr int kFirstButton[2] = {578, 79};  // centre of "1m"
+  static constexpr int kButtonStep = 36;
+  static int button_x(size_t at) { return kFirstButton[0] + static_cast<int>(at) * kButtonStep; }
+  // The selected button's fill, (0.275, 0.298, 0.325) on screen: the page draws the chart's
+  // interval with it (and a hovered button too).
+  static bool selected_fill(const uint8_t* p) {
+    return std::abs(p[0] - 70) <= 3 && std::abs(p[1] - 76) <= 3 && std::abs(p[2] - 83) <= 3;
+  }
+  // The interval whose button the last screenshot shows selected; "" for none.
+  std::string shown_interval() const {
+    for (size_t i = 0; i < std::size(kIntervals); ++i)
+      if (test::count_pixels(last_shot_, button_x(i) - 14, kFirstButton[1] - 10, button_x(i) + 14, kFirstButton[1] + 10,
+                             selected_fill) > 200)
+        return kIntervals[i];
+    return "";
+  }
+  // Clicks the button until the chart shows its interval (a click while the previous switch
+  // still loads is dropped, as a user's would be).
+  bool switch_to(const std::string& interval, const std::string& shot_name) {
+    const size_t at = static_cast<size_t>(std::find(std::begin(kIntervals), std::end(kIntervals), interval) -
+                                          std::begin(kIntervals));
+    return test::wait_for(
+        [&] {
+          click(button_x(at), kFirstButton[1]);
+          xdotool("mousemove 1000 750");  // off the buttons: a hovered one looks selected
+          return wait_for_screen(shot_name, [&](const test::RgbaImage&) { return shown_interval() == interval; },
+                                 5s);
+        },
+        60s);
+  }
+};
+
+TEST_F(FirstStartEndToEnd, WithoutAnAccountAClickOnAnIntervalTheChartDoesNotShowSwitchesIt) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(wait_for_screen("1_start", [&](const test::RgbaImage&) { return !shown_interval().empty(); }, 60s))
+      << "no interval button drawn selected\n"
+      << output();
+  int step = 2;
+  for (const char* interval : {"15m", "1h", "15m"}) {
+    const std::string shot_name = std::to_string(step++) + "_" + interval;
+    ASSERT_TRUE(switch_to(interval, shot_name))
+        << "the chart shows " << shown_interval() << " after clicks on " << interval;
+  }
   stop_app();
 }
 

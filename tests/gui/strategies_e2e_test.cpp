@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "exchange/account_files.h"
@@ -286,12 +287,13 @@ class AccountSwitchEndToEnd : public StrategiesEndToEnd {
     ASSERT_TRUE(save_strategies_blob(kOwner, strategies_document(windows, 0.0f, 1.0f)));
   }
 
-  // How many orders of the strategy an account's file holds.
-  static size_t orders_of_every(const std::string& account) {
+  // How many orders of the strategy an account's file holds; nullopt when the file can't be read
+  // or parsed, which says nothing about its orders.
+  static std::optional<size_t> orders_of_every(const std::string& account) {
     SimulatedState state;
     std::string text, error;
-    read_file(account_file_path(account, "_test.bin"), text);
-    if (!parse_test_state(text, state, error)) return 0;
+    if (!read_file(account_file_path(account, "_test.bin"), text) || !parse_test_state(text, state, error))
+      return std::nullopt;
     size_t n = 0;
     for (const Order& o : state.orders) n += o.strategy_name == kEvery ? 1 : 0;
     return n;
@@ -314,8 +316,9 @@ TEST_F(AccountSwitchEndToEnd, SwitchEndsTheRunningStrategyBeforeTheOtherAccountI
   ASSERT_NO_FATAL_FAILURE(start_page());
   click(953, 100);  // RUN, confirmed
   xdotool("key Return");
-  ASSERT_TRUE(test::wait_for([&] { return orders_of_every(kOwner) >= 2; }, 60s)) << "the strategy places no orders\n"
-                                                                                 << output();
+  ASSERT_TRUE(test::wait_for([&] { return orders_of_every(kOwner).value_or(0) >= 2; }, 60s))
+      << "the strategy places no orders\n"
+      << output();
   shot("switch_1_running");
   click(kSettingsPage[0], kSettingsPage[1]);
   ASSERT_TRUE(wait_for_screen("switch_2_settings", active_row(0), 30s)) << output();
@@ -343,7 +346,9 @@ TEST_F(AccountSwitchEndToEnd, SwitchEndsTheRunningStrategyBeforeTheOtherAccountI
   // The files as the program leaves them: an order placed in the other account's name is in its
   // file by then.
   ASSERT_NO_FATAL_FAILURE(stop_app());
-  EXPECT_EQ(orders_of_every(kOther), 0u) << "the account switched to holds an order of " << kEvery;
+  const std::optional<size_t> orders_of_other = orders_of_every(kOther);
+  ASSERT_TRUE(orders_of_other.has_value()) << "the account file of " << kOther << " could not be read or parsed";
+  EXPECT_EQ(*orders_of_other, 0u) << "the account switched to holds an order of " << kEvery;
   EXPECT_EQ(read_log_lines(kOwner, kEvery), log_at_switch) << "the run went on after the first switch";
 }
 
