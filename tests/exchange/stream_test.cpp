@@ -390,6 +390,31 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   EXPECT_DOUBLE_EQ(client->bids.at(10.0), 10.0);
 }
 
+// A gap in the shown book's diffs asks for a reload, spaced from the load before. When the stream
+// is down as that wait ends, the reload sends nothing, and a quiet book sends no diff that would
+// ask again: the stream's reopening asks for the book it finds out of sequence.
+TEST_F(StreamTest, ShownBookLeftOutOfSequenceIsAskedForWhenTheStreamReopens) {
+  sim->set_depth_flow("BTCUSDT", SimDepthFlow::none);
+  sim->set_rates(0, 2, 0);  // tickers keep the connection busy: only the drop below ends it
+  set_chart("BTCUSDT", "1m", {});
+  // The reconnect after the drop comes 2 to 4 s after it (the back-off's first step with its
+  // jitter): the reload's wait, at most the second of spacing, has ended by then.
+  client->stream_backoff_first = 4s;
+  connect();
+  client->set_ob_active(true);
+  ASSERT_TRUE(book_of("BTCUSDT"));
+  ASSERT_EQ(sim->requests("/api/v3/depth"), 1u);
+
+  sim->skip_depth("BTCUSDT", {{8.0, 8.0}}, {});
+  sim->push_depth("BTCUSDT", {{9.0, 9.0}}, {});
+  ASSERT_TRUE(wait_until([&] { return client->depth_reloads >= 1; }));  // the reload waits out its spacing
+  sim->drop_stream_connections();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }));
+  EXPECT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }, 10s))
+      << "the book stayed at " << book_id() << ", the exchange's is at " << sim->book_update_id("BTCUSDT");
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 2u);
+}
+
 // The book is built in the exchange's documented order: the stream is open and buffering before
 // the snapshot is asked for, and snapshots are spaced, the first reload included. Here the book
 // is shown before the stream is open while the market moves, and the snapshot shows it 300 ms
