@@ -360,8 +360,12 @@ class BinanceClient {
   void want_depth_snapshot(const std::string& symbol);
   // The stream's connection carrying `symbol`'s depth stream is open ("" = none is).
   void note_depth_stream(const std::string& symbol);
-  // After a snapshot load has ended: asks for the book still wanted, if its stream is open.
+  // After a snapshot load has ended: asks for the book still wanted, or the shown book out of
+  // sequence, if its stream is open.
   void take_up_wanted_snapshot();
+  // The book is shown for chart symbol `symbol` and holds no snapshot in sequence: none yet, or
+  // a gap in its diffs (candle_mutex and book_mutex held).
+  bool shown_book_out_of_sequence(const std::string& symbol) const;
   // Whether a load of `symbol`'s book that waited to be sent is still wanted: the chart shows the
   // symbol, its depth stream is open, and the book is shown or its want stands.
   bool snapshot_still_wanted(const std::string& symbol);

@@ -62,7 +62,9 @@ double BinanceClient::live_price(const std::string& sym) const {
 }
 
 double BinanceClient::chart_price(const std::string& sym) const {
-  return chart_symbol() == sym ? static_cast<double>(current_price.load()) : 0.0;
+  // One hold for the symbol and its price: a switch between two reads would give the new symbol's.
+  std::lock_guard lock(candle_mutex);
+  return symbol == sym ? static_cast<double>(current_price.load()) : 0.0;
 }
 
 std::vector<Order> BinanceClient::orders_of(const std::string& sym) const {

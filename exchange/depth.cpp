@@ -101,8 +101,8 @@ void BinanceClient::load_depth_snapshot(const std::string& sym) {
   book_symbol = sym;
   depth_failed_loads = 0;
   // The buffered diffs the snapshot does not contain yet are applied now, in order. When the
-  // first of them starts beyond the snapshot, the snapshot is older than the buffer: the next
-  // diff asks for another.
+  // first of them starts beyond the snapshot, the snapshot is older than the buffer: another is
+  // asked for once this load has ended (take_up_wanted_snapshot), or by the next diff.
   auto& q = *depth_queue;
   q.gap = false;
   if (q.wanted == sym) q.wanted.clear();
@@ -162,14 +162,18 @@ void BinanceClient::want_depth_snapshot(const std::string& sym) {
 }
 
 void BinanceClient::note_depth_stream(const std::string& sym) {
-  bool wanted = false;
+  bool wanted = false, after_gap = false;
   {
+    std::lock_guard candle_lock(candle_mutex);
     std::lock_guard lock(book_mutex);
     auto& q = *depth_queue;
     q.streaming = sym;
-    wanted = !sym.empty() && q.wanted == sym;
+    // Besides a want, a shown book out of sequence: a reload its gap asked for may have found the
+    // stream down and sent nothing, and a quiet book sends no diff that would ask again.
+    wanted = !sym.empty() && (q.wanted == sym || shown_book_out_of_sequence(sym));
+    after_gap = q.gap;
   }
-  if (wanted) request_depth_reload(sym, false);
+  if (wanted) request_depth_reload(sym, after_gap);
 }
 
 void BinanceClient::on_depth(StreamDepth& d) {
@@ -344,15 +348,25 @@ void BinanceClient::take_up_wanted_snapshot() {
   // the load failed (a quiet book sends no diff that would ask again), or was of a symbol the
   // chart has left, or the book was wanted anew while it was ending. A load that filled the book
   // after the want has cleared it.
+  // The shown book left out of sequence is asked for too: its load may have sent nothing while the
+  // stream was down, and the stream's reopening, finding that load under way, did not ask.
   std::string sym;
+  bool after_gap = false;
   {
     std::lock_guard candle_lock(candle_mutex);
     std::lock_guard lock(book_mutex);
     const auto& q = *depth_queue;
-    if (q.wanted.empty() || q.wanted != symbol || q.wanted != q.streaming) return;
-    sym = q.wanted;
+    if (q.streaming.empty() || q.streaming != symbol) return;
+    if (q.wanted != symbol && !shown_book_out_of_sequence(symbol)) return;
+    sym = symbol;
+    after_gap = q.gap;
   }
-  request_depth_reload(sym, false);
+  request_depth_reload(sym, after_gap);
+}
+
+bool BinanceClient::shown_book_out_of_sequence(const std::string& sym) const {
+  // The diffs of such a book ask for its snapshot as they come (drain_depth); a quiet one sends none.
+  return book_active && symbol == sym && (book_symbol != sym || last_update_id == 0 || depth_queue->gap);
 }
 
 bool BinanceClient::snapshot_still_wanted(const std::string& sym) {

@@ -94,22 +94,18 @@ bool BinanceClient::place_local_market_order(const std::string& s, const std::st
   if (std::string why = order_refusal(local_simulation, side, amount); !why.empty()) return refuse(reason, why);
   if (!std::isfinite(price)) return refuse(reason, "The price must be a number.");
   if (price <= 0) {
-    std::string chart_symbol;
-    {
-      std::lock_guard candle_lock(candle_mutex);
-      chart_symbol = symbol;
-    }
-    float current = current_price.load();
-    if (s == chart_symbol && current > 0) {
+    // The chart symbol, its price and its candles are read under one hold: a switch sets the new
+    // symbol's price under this lock, and between two holds it would price this order.
+    std::lock_guard candle_lock(candle_mutex);
+    const bool of_chart = s == symbol;
+    const float current = current_price.load();
+    if (of_chart && current > 0) {
       price = current;
     } else {
       std::lock_guard ticker_lock(ticker_mutex);
       if (auto it = ticker_map.find(s); it != ticker_map.end()) price = it->second.price;
     }
-    if (price <= 0 && s == chart_symbol) {
-      std::lock_guard candle_lock(candle_mutex);
-      if (!candles.empty()) price = candles.back().close;
-    }
+    if (price <= 0 && of_chart && !candles.empty()) price = candles.back().close;
     if (!positive_finite(price)) return refuse(reason, "No current price is known for " + s + ".");
   }
 

@@ -50,12 +50,14 @@ class HistoryTest : public SimTest {
     return out;
   }
 
-  // How many of `list`'s hourly candles are not `sym`'s; `stamp` is what the list adds to each
-  // open time (the store keeps period ends).
-  size_t foreign_candles(const std::vector<Candle>& list, const std::string& sym, int64_t stamp) {
+  // How many of `list`'s candles are not `sym`'s of `interval`; `stamp` is what the list adds to
+  // each open time (the store keeps period ends).
+  size_t foreign_candles(const std::vector<Candle>& list, const std::string& sym, const std::string& interval,
+                         int64_t stamp) {
     size_t foreign = 0;
     for (const Candle& k : list)
-      if (std::abs(k.close - sim->candle_at(sym, "1h", k.time - stamp).close) > 1e-9 * std::abs(k.close)) ++foreign;
+      if (std::abs(k.close - sim->candle_at(sym, interval, k.time - stamp).close) > 1e-9 * std::abs(k.close))
+        ++foreign;
     return foreign;
   }
 
@@ -397,19 +399,22 @@ TEST_F(HistoryTest, OlderPageJoinsOnlyTheListItWasFetchedFor) {
   }
 }
 
-// The chart may move to another symbol while start-up back-fills the store, a few seconds on a
-// real network. Whichever history ends last, the chart named after the symbol switched to holds
-// that symbol's candles only, and the store keeps each symbol's candles under its own name.
+// The chart may move to another symbol or interval while start-up back-fills the store, a few
+// seconds on a real network. Whichever history ends last, the chart named after the market
+// switched to holds that market's candles only, and the store keeps each symbol's candles under
+// its own name and interval.
 TEST_F(HistoryTest, SwitchWhileStartUpBackfillsKeepsEachSymbolsCandlesUnderItsName) {
   struct Case {
     const char* name;
-    const char* from;    // the chart at start-up; each case has symbols of its own in the store
-    const char* to;      // the symbol switched to
-    bool switch_first;   // the switch's history is in before start-up's back-fill ends
+    const char* from;         // the chart's symbol at start-up, on 1h
+    const char* to;           // the symbol switched to
+    const char* to_interval;  // the interval switched to
+    bool switch_first;        // the switch's history is in before start-up's back-fill ends
   };
   const Case cases[] = {
-      {"the switch's history ends first", "BTCUSDT", "ETHUSDT", true},
-      {"start-up ends first, the switch's history last", "BNBUSDT", "SOLUSDT", false},
+      {"the switch's history ends first", "BTCUSDT", "ETHUSDT", "1h", true},
+      {"start-up ends first, the switch's history last", "BNBUSDT", "SOLUSDT", "1h", false},
+      {"an interval switch whose history ends first", "BTCUSDT", "BTCUSDT", "4h", true},
   };
   SimFault hold;
   hold.hold = true;
@@ -429,8 +434,9 @@ TEST_F(HistoryTest, SwitchWhileStartUpBackfillsKeepsEachSymbolsCandlesUnderItsNa
     std::thread start_up([&] { client->init(); });
     ASSERT_TRUE(wait_until([&] { return sim->held_replies() == 1; }));
     if (!c.switch_first) sim->set_fault("/api/v3/klines", hold);  // the switch's history waits too
-    client->sync_history(c.to, "1h");
-    auto switch_stored = [&] { return bridge.store().last_time(c.to, 60) > 0; };
+    client->sync_history(c.to, c.to_interval);
+    const int to_minutes = timeframe_minutes(c.to_interval);
+    auto switch_stored = [&] { return bridge.store().last_time(c.to, to_minutes) > 0; };
     if (c.switch_first) {
       ASSERT_TRUE(wait_until(switch_stored));
       sim->release_held();
@@ -446,13 +452,18 @@ TEST_F(HistoryTest, SwitchWhileStartUpBackfillsKeepsEachSymbolsCandlesUnderItsNa
     {
       auto lock = client->test_lock_candles();
       EXPECT_EQ(client->symbol, c.to);
+      EXPECT_EQ(client->interval, c.to_interval);
       EXPECT_GE(client->candles.size(), 299u);
-      EXPECT_EQ(foreign_candles(client->candles, c.to, 0), 0u) << "on the chart named " << c.to;
+      EXPECT_EQ(foreign_candles(client->candles, c.to, c.to_interval, 0), 0u)
+          << "on the chart named " << c.to << " " << c.to_interval;
     }
-    for (const char* sym : {c.from, c.to}) {
-      const std::vector<Candle> stored = bridge.store().get_candles(sym, 60, INT32_MAX);
-      EXPECT_FALSE(stored.empty()) << sym;
-      EXPECT_EQ(foreign_candles(stored, sym, 3'600'000), 0u) << "in the store under " << sym;
+    const std::pair<const char*, const char*> markets[] = {{c.from, "1h"}, {c.to, c.to_interval}};
+    for (const auto& [sym, iv] : markets) {
+      const int minutes = timeframe_minutes(iv);
+      const std::vector<Candle> stored = bridge.store().get_candles(sym, minutes, INT32_MAX);
+      EXPECT_FALSE(stored.empty()) << sym << " " << iv;
+      EXPECT_EQ(foreign_candles(stored, sym, iv, int64_t{minutes} * 60'000), 0u)
+          << "in the store under " << sym << " " << iv;
     }
   }
 }

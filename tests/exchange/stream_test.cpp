@@ -397,6 +397,31 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   EXPECT_DOUBLE_EQ(client->bids.at(10.0), 10.0);
 }
 
+// A gap in the shown book's diffs asks for a reload, spaced from the load before. When the stream
+// is down as that wait ends, the reload sends nothing, and a quiet book sends no diff that would
+// ask again: the stream's reopening asks for the book it finds out of sequence.
+TEST_F(StreamTest, ShownBookLeftOutOfSequenceIsAskedForWhenTheStreamReopens) {
+  sim->set_depth_flow("BTCUSDT", SimDepthFlow::none);
+  sim->set_rates(0, 2, 0);  // tickers keep the connection busy: only the drop below ends it
+  set_chart("BTCUSDT", "1m", {});
+  // The reconnect after the drop comes 2 to 4 s after it (the back-off's first step with its
+  // jitter): the reload's wait, at most the second of spacing, has ended by then.
+  client->stream_backoff_first = 4s;
+  connect();
+  client->set_ob_active(true);
+  ASSERT_TRUE(book_of("BTCUSDT"));
+  ASSERT_EQ(sim->requests("/api/v3/depth"), 1u);
+
+  sim->skip_depth("BTCUSDT", {{8.0, 8.0}}, {});
+  sim->push_depth("BTCUSDT", {{9.0, 9.0}}, {});
+  ASSERT_TRUE(wait_until([&] { return client->depth_reloads >= 1; }));  // the reload waits out its spacing
+  sim->drop_stream_connections();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }));
+  EXPECT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }, 10s))
+      << "the book stayed at " << book_id() << ", the exchange's is at " << sim->book_update_id("BTCUSDT");
+  EXPECT_EQ(sim->requests("/api/v3/depth"), 2u);
+}
+
 // The book is built in the exchange's documented order: the stream is open and buffering before
 // the snapshot is asked for, and snapshots are spaced, the first reload included. Here the book
 // is shown before the stream is open while the market moves, and the snapshot shows it 300 ms
@@ -668,8 +693,9 @@ TEST_F(StreamTest, FailedSnapshotIsAskedForAgainOnlyWhileTheBookIsWanted) {
 
 // A depth route that keeps failing (an outage, a proxy's error page) is asked at growing
 // intervals, not once a second for as long as it fails: whoever asks again, the retry of a book no
-// diff moves or the diffs of a shown book that move it. Once the route answers, the next retry
-// fills the book.
+// diff moves or the diffs of a shown book that move it. The spacing doubles from the usual second
+// up to the longest step; once the route answers, the next retry fills the book, and a load that
+// filled the book starts the steps again from the second.
 TEST_F(StreamTest, SnapshotRouteThatKeepsFailingIsAskedForAtGrowingIntervals) {
   struct Case {
     const char* name;
@@ -682,15 +708,31 @@ TEST_F(StreamTest, SnapshotRouteThatKeepsFailingIsAskedForAtGrowingIntervals) {
   };
   sim->set_depth_flow("ETHUSDT", SimDepthFlow::none);
   sim->set_rates(0, 2, 20);  // tickers keep the connection busy: no reconnect asks for the book
-  // Doubling from a second up to 8 s (with jitter down to half of it) fits at most 7 requests in
-  // the window; asked once a second, the route would see 20.
-  constexpr auto kWindow = 20s;
-  constexpr size_t kMostInWindow = 7;
+  using ms = std::chrono::milliseconds;
+  constexpr ms kLongest = 8s;
+  // The step after `failures` loads in a row failed: doubling from a second up to the longest,
+  // each drawn from the upper half of its value, and never below the usual second.
+  auto step = [&](int failures) {
+    ms full = 1s;
+    for (int i = 1; i < failures && full < kLongest; ++i) full *= 2;
+    full = std::min(full, kLongest);
+    return std::pair{std::max<ms>(full / 2, 1s), full};
+  };
+  // Room for a loaded machine under a sanitizer: the server reads a request this much after its
+  // step at most. It stays below the longest step's lower half less the first step, so a step
+  // that did not start again from the second after a load that filled the book is seen.
+  constexpr ms kLate = 2500ms;
+  constexpr ms kEarly = 50ms;  // the client's step starts from a time in whole milliseconds
+  // Six steps: the sixth would be 16 to 32 s without the longest step.
+  constexpr int kSteps = 6;
+  auto gap_of = [](const SimRequest& a, const SimRequest& b) {
+    return std::chrono::duration_cast<ms>(std::chrono::nanoseconds(b.steady_ns - a.steady_ns));
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stop_stream();
     make_client();
-    client->snapshot_retry_longest = 8s;  // the recovery below waits at most that long
+    client->snapshot_retry_longest = kLongest;
     sim->clear_faults();
     SimFault down;
     down.status = 503;
@@ -705,21 +747,41 @@ TEST_F(StreamTest, SnapshotRouteThatKeepsFailingIsAskedForAtGrowingIntervals) {
     if (!c.shown) client->init();
     connect();
     if (c.shown) client->set_ob_active(true);
-    ASSERT_TRUE(wait_until([&] { return !of_symbol().empty(); }));
-    const int64_t first_ns = of_symbol().front().steady_ns;
-    std::this_thread::sleep_for(kWindow);
-    const int64_t window_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kWindow).count();
-    const auto asked = of_symbol();
-    const auto in_window = std::count_if(asked.begin(), asked.end(),
-                                         [&](const SimRequest& r) { return r.steady_ns - first_ns < window_ns; });
-    EXPECT_GE(in_window, 2) << "not asked for again";
-    EXPECT_LE(static_cast<size_t>(in_window), kMostInWindow);
+    ASSERT_TRUE(wait_until([&] { return of_symbol().size() > kSteps; }, 70s)) << "not asked for again";
+    std::vector<SimRequest> asked = of_symbol();
+    for (int k = 1; k <= kSteps; ++k) {
+      const auto [shortest, longest] = step(k);
+      const ms gap = gap_of(asked[k - 1], asked[k]);
+      EXPECT_GE(gap, shortest - kEarly) << "request " << k + 1 << " came too soon";
+      EXPECT_LE(gap, longest + kLate) << "request " << k + 1 << " came too late";
+    }
 
     sim->clear_fault("/api/v3/depth");
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
       auto lock = client->test_lock_book();
       return client->book_symbol == c.symbol && client->last_update_id > 0;
     }, 20s)) << "the book did not load once the route answered";
+    if (!c.shown) continue;  // nothing asks for a hidden quiet book once it is loaded
+
+    // The route fails again after a load that filled the book; a gap in the diffs asks for it.
+    const size_t filled_at = of_symbol().size();
+    sim->set_fault("/api/v3/depth", down);
+    sim->skip_depth(c.symbol, {{1.0, 1.0}}, {});
+    auto first_failed = [&] {
+      asked = of_symbol();
+      for (size_t i = filled_at; i < asked.size(); ++i)
+        if (asked[i].status == 503) return i;
+      return asked.size();
+    };
+    size_t i = 0;
+    ASSERT_TRUE(wait_until([&] {
+      i = first_failed();
+      return i + 1 < asked.size();
+    }, 20s)) << "not asked for again";
+    ASSERT_EQ(asked[i - 1].status, 200);  // the load before it filled the book
+    const ms gap = gap_of(asked[i], asked[i + 1]);
+    EXPECT_GE(gap, step(1).first - kEarly);
+    EXPECT_LE(gap, step(1).second + kLate) << "the steps did not start again from the second";
   }
 }
 

@@ -179,6 +179,41 @@ TEST_F(Simulation, MarketOrderPriceComesFromChartTickerOrLastCandle) {
   EXPECT_EQ(why, "No current price is known for SOLUSDT.");
 }
 
+// A switch sets the chart's new symbol and its price together, under the candle lock. A price
+// read for a symbol while the chart switches back and forth is that symbol's own, never the
+// other's: for a market order of the test account and for the runner's read alike.
+TEST_F(Simulation, PriceReadWhileTheChartSwitchesIsTheSymbolsOwn) {
+  BinanceClient c;
+  open_account(c, 1e9, {});
+  {
+    auto lock = c.test_lock_tickers();
+    c.ticker_map["BTCUSDT"] = TickerQuote{100, 0};  // off the chart, its ticker prices BTCUSDT
+  }
+  std::atomic<bool> done{false};
+  std::thread switches([&] {
+    for (bool btc = false; !done; btc = !btc) {
+      auto lock = c.test_lock_candles();
+      c.symbol = btc ? "BTCUSDT" : "ETHUSDT";
+      c.current_price = btc ? 100.0f : 2000.0f;
+    }
+  });
+  int foreign_reads = 0, foreign_fills = 0;
+  for (int i = 0; i < 200000; ++i)
+    if (double p = c.chart_price("BTCUSDT"); p != 0 && p != 100) ++foreign_reads;
+  for (int i = 0; i < 300; ++i) {
+    if (!market(c, "BUY", 0.001, 0)) {
+      ADD_FAILURE() << "the market order was refused";
+      break;
+    }
+    auto lock = c.test_lock_account();
+    if (c.orders.front().price != 100) ++foreign_fills;
+  }
+  done = true;
+  switches.join();
+  EXPECT_EQ(foreign_reads, 0) << "chart_price gave ETHUSDT's price for BTCUSDT";
+  EXPECT_EQ(foreign_fills, 0) << "market orders of BTCUSDT filled at ETHUSDT's price";
+}
+
 TEST_F(Simulation, RefusedInputsChangeNothing) {
   BinanceClient c;
   open_account(c, 1000, {{"BTC", 1, 0}});
