@@ -61,14 +61,6 @@ class HistoryTest : public SimTest {
     return foreign;
   }
 
-  // The bridge's thread asks the client for candles: it ends before the client goes.
-  void TearDown() override {
-    stop_stream();
-    bridge.stop();
-    SimTest::TearDown();
-  }
-
-  PrismBridge bridge;
 };
 }  // namespace
 

@@ -64,14 +64,6 @@ class NetworkTest : public SimTest {
       return client->stream_connections >= 1 && sim->stream_connections() == 1 && sim->counters().ws_upgrades >= 1;
     });
   }
-  // The bridge's thread asks the client for candles: it ends before the client goes.
-  void TearDown() override {
-    stop_stream();
-    bridge.stop();
-    SimTest::TearDown();
-  }
-
-  PrismBridge bridge;  // outlives the client, whose threads may still be backfilling into it
 };
 }  // namespace
 

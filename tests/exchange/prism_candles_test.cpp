@@ -76,13 +76,6 @@ class PrismCandlesTest : public SimTest {
     return out;
   }
 
-  // The bridge's thread asks the client for candles: it ends before the client goes.
-  void TearDown() override {
-    stop_stream();
-    bridge.stop();
-    SimTest::TearDown();
-  }
-
   uint64_t klines_requests(const std::string& interval) {
     uint64_t n = 0;
     for (const SimRequest& r : sim->request_log())
@@ -90,8 +83,7 @@ class PrismCandlesTest : public SimTest {
     return n;
   }
 
-  EmittedCandles emitted;  // outlives the bridge, whose thread adds to it
-  PrismBridge bridge;      // the client's: outlives it, whose threads may still be using its store
+  EmittedCandles emitted;  // the fixture's bridge adds to it until TearDown stops it
 };
 
 }  // namespace

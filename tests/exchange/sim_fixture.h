@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exchange/binance_client.h"
+#include "prism/prism_bridge.h"
 #include "shell/platform.h"
 #include "shell/service_config.h"
 #include "tests/support/local_exchange.h"
@@ -75,6 +76,7 @@ class SimTest : public ::testing::Test {
 
   void TearDown() override {
     stop_stream();
+    bridge.stop();  // its thread asks the client for candles: it ends before the client goes
     client.reset();
     if (sim) sim->stop();
     set_exe_dir_override("");
@@ -94,6 +96,9 @@ class SimTest : public ::testing::Test {
 
   TempFolder folder;
   std::unique_ptr<ExchangeSim> sim;
+  // The signal engines' bridge a test may attach to the client: it outlives the client, whose
+  // threads may still be back-filling into it.
+  PrismBridge bridge;
   std::unique_ptr<BinanceClient> client;
   std::thread stream_thread;
 };

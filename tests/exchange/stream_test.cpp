@@ -73,15 +73,7 @@ class StreamTest : public SimTest {
     return out;
   }
 
-  // The bridge's thread asks the client for candles: it ends before the client goes.
-  void TearDown() override {
-    stop_stream();
-    bridge.stop();
-    SimTest::TearDown();
-  }
-
   std::atomic<int> wakes{0};
-  PrismBridge bridge;  // outlives the client, whose threads may still be backfilling into it
 };
 }  // namespace
 
