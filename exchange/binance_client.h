@@ -377,11 +377,14 @@ class BinanceClient {
   // Waits (stop() ends it at once), showing `why` in network_notice meanwhile.
   void pause(std::chrono::milliseconds length, const std::string& why);
   // Hands on the closed minutes of the streamed symbols that a connection missed since the
-  // newest one handed on.
+  // newest one handed on. A symbol that missed more than one request returns is back-filled
+  // first, as at start-up.
   void fill_minute_gaps(const std::string& target);
-  // Before the first connection: the newest minute handed on of each back-filled symbol is the
-  // newest one the store holds.
-  void take_up_stored_minutes();
+  // After a back-fill of these symbols (start-up's, before the first connection, or a catch-up's):
+  // the newest minute handed on of each is at least the newest one the store holds.
+  void take_up_stored_minutes(const std::vector<std::string>& symbols);
+  // Back-fills the symbols into the signal engines' bridge, one thread per symbol, all joined.
+  void backfill_together(const std::vector<std::string>& symbols);
   void apply_live_candle_rule(int64_t period_ms, int64_t now_ms);  // candle_mutex held
   // The store's newest candles of the chart series, as open times; empty when it has none. Never
   // called under candle_mutex: the store may still be loading from disk.

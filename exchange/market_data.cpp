@@ -9,10 +9,6 @@
 #include "market/timeframes.h"
 
 namespace {
-int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -48,7 +44,10 @@ std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const st
       if (!all_finite({c.open, c.high, c.low, c.close, c.volume})) continue;
       out.push_back(c);
     }
-    if (end == 0 && !out.empty() && out.back().time + interval_seconds(iv) * 1000 > wall_ms()) out.pop_back();
+    // Closed is a period that had ended when the request went out: the reply was built after that.
+    // One still under way then may have ended by the time the reply is read (a reply built just
+    // before the end and read just after), yet it holds only part of the period.
+    if (end == 0 && !out.empty() && out.back().time + interval_seconds(iv) * 1000 > res.sent_ms) out.pop_back();
   } catch (...) {
     connection->mark_broken();
   }

@@ -99,6 +99,9 @@ HttpResponse RestConnection::request(const std::string& verb, const std::string&
   beast::error_code ec;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64u << 20);
+  const int64_t sent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
   try {
     OpCompletion written;
     http::async_write(*impl->stream, req, written);
@@ -117,6 +120,7 @@ HttpResponse RestConnection::request(const std::string& verb, const std::string&
   out.status = static_cast<int>(res.result_int());
   for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.body = std::move(res.body());
+  out.sent_ms = sent_ms;
   // A server that announces the end of the connection gets a fresh one next time.
   if (!res.keep_alive()) connected = false;
   return out;

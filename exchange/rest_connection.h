@@ -18,6 +18,8 @@ struct HttpResponse {
   int status = 0;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Unix ms just before the request was written: the server built its reply after this moment.
+  int64_t sent_ms = 0;
 };
 
 // A header field of a reply by name (any case); "" when absent.

@@ -65,11 +65,7 @@ void BinanceClient::init() {
   std::vector<std::string> valid;
   for (const auto& s : symbols)
     if (is_valid_symbol(s)) valid.push_back(s);
-  if (prism) {
-    std::vector<std::thread> threads;
-    for (const auto& s : valid) threads.emplace_back([this, s] { prism_backfill(s); });
-    for (auto& t : threads) t.join();
-  }
+  if (prism) backfill_together(valid);
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();
   load_history(chart, chart_interval, generation);
@@ -265,10 +261,16 @@ void BinanceClient::pause(std::chrono::milliseconds length, const std::string& w
   backoff_notice.clear();
 }
 
-void BinanceClient::take_up_stored_minutes() {
-  // Start-up's back-fill stored the closed minutes up to its own time; a minute that closed
-  // between it and the first connection is missed like one a reconnect missed.
-  for (const std::string& sym : streamed_watchlist) {
+void BinanceClient::backfill_together(const std::vector<std::string>& symbols) {
+  std::vector<std::thread> threads;
+  for (const auto& s : symbols) threads.emplace_back([this, s] { prism_backfill(s); });
+  for (auto& t : threads) t.join();
+}
+
+void BinanceClient::take_up_stored_minutes(const std::vector<std::string>& symbols) {
+  // A back-fill stored the closed minutes up to its own time; a minute that closed after it is
+  // missed like one a reconnect missed.
+  for (const std::string& sym : symbols) {
     const std::vector<Candle> newest = prism_stored_candles(sym, 1, 1);
     if (newest.empty()) continue;  // nothing stored to take up from
     int64_t& last = last_closed_minute[sym];
@@ -280,12 +282,31 @@ void BinanceClient::fill_minute_gaps(const std::string& target) {
   // A closed minute the stream could not deliver while it was away is fetched and handed on as
   // if it had been streamed; nothing is asked while no minute was missed.
   if (!prism) return;
-  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  auto wall_now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  auto streamed = [&target](const std::string& sym) {
+    return target.find(to_lower_ascii(sym) + "@kline_1m") != std::string::npos;
+  };
+  // Away longer than one request reaches (a machine asleep, a network down for hours), minutes
+  // alone would leave the rest of the break a hole, and the periods of every longer timeframe
+  // in it would never be stored: such a symbol is back-filled as at start-up, every timeframe up
+  // to its newest closed period and the engines handed the periods they have not had, and only
+  // the minutes after that back-fill are filled here.
+  std::vector<std::string> behind;
+  int64_t now = wall_now();
+  for (const auto& [sym, last_open] : last_closed_minute)
+    if (streamed(sym) && (now - (last_open + 60'000)) / 60'000 > kCandlesPerRequest) behind.push_back(sym);
+  if (!behind.empty() && running) {
+    backfill_together(behind);
+    take_up_stored_minutes(behind);
+    now = wall_now();
+  }
   for (auto& [sym, last_open] : last_closed_minute) {
     if (!running) return;
-    if (target.find(to_lower_ascii(sym) + "@kline_1m") == std::string::npos) continue;
+    if (!streamed(sym)) continue;
     int64_t from = last_open + 60'000;
     if (from + 60'000 > now) continue;
     for (const Candle& c : fetch_klines(sym, "1m", from, 0)) {
@@ -345,7 +366,7 @@ void BinanceClient::run() {
       note_connection(true, host, "");
       stream_target = target;
       note_depth_stream(depth_symbol_of(target));
-      if (!connected_before) take_up_stored_minutes();
+      if (!connected_before) take_up_stored_minutes({streamed_watchlist.begin(), streamed_watchlist.end()});
       fill_minute_gaps(target);
       connected_before = true;
 

@@ -21,6 +21,9 @@ struct Candle {
 static_assert(sizeof(Candle) == 48, "Candle is stored raw");
 
 // symbol, interval label, from and to in Unix ms (0 = not given) -> candles with open times,
-// oldest first, at most 500 a call.
+// oldest first, at most kCandlesPerRequest a call.
 using CandleFetcher =
     std::function<std::vector<Candle>(const std::string&, const std::string&, int64_t, int64_t)>;
+
+// Candles the exchange returns for one klines request at most (its page).
+inline constexpr int64_t kCandlesPerRequest = 500;

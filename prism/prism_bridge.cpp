@@ -86,6 +86,10 @@ void PrismBridge::create_engine(const std::vector<std::string>& watchlist) {
   store_path_ = exe_dir() + "prism.bin";
   if (engine_) Prism::Engine::destroy(std::move(engine_));
   engine_ = Prism::Engine::create(params_);
+  {
+    std::lock_guard lock(feed_mutex_);
+    fed_.clear();  // the new engine has been handed nothing
+  }
   for (const std::string& symbol : watchlist) {
     engine_->add_symbol(symbol, Prism::AssetConfig{});
     std::lock_guard lock(mutex_);
@@ -199,10 +203,12 @@ void PrismBridge::aggregate(const MinuteCandle& candle, bool closed) {
   }
   // In the order they finished, so the engine sees each timeframe's candles in time order.
   for (const FinishedCandle& f : finished) {
+    // A back-fill that reached further than the stream (a break of hours, a minute fetched
+    // across a period's end) has handed this period on already: it is not asked for again.
+    if (f.candle.time <= fed_until(candle.symbol, f.minutes)) continue;
     const std::optional<Candle> whole = f.whole() ? std::optional<Candle>(f.candle) : whole_period(candle.symbol, f);
     if (!whole) continue;  // a part of a period is never passed on as the period's candle
-    emit_candle(candle.symbol, f.minutes, *whole);
-    store_.queue_update(candle.symbol, f.minutes, *whole);
+    if (emit_candle(candle.symbol, f.minutes, *whole)) store_.queue_update(candle.symbol, f.minutes, *whole);
   }
 }
 
@@ -233,10 +239,21 @@ std::optional<Candle> PrismBridge::whole_period(const std::string& symbol, const
   return std::nullopt;
 }
 
-void PrismBridge::emit_candle(const std::string& symbol, int16_t minutes, const Candle& c) {
+bool PrismBridge::emit_candle(const std::string& symbol, int16_t minutes, const Candle& c) {
+  std::lock_guard lock(feed_mutex_);
+  int64_t& fed = fed_[SeriesKey{symbol, static_cast<uint16_t>(minutes)}];
+  if (c.time <= fed) return false;
+  fed = c.time;
   if (engine_) engine_->push(event_of(symbol, minutes, c));
   barman_.on_candle(symbol, minutes, c);
   if (emitted_hook) emitted_hook(symbol, minutes, c);
+  return true;
+}
+
+int64_t PrismBridge::fed_until(const std::string& symbol, int16_t minutes) {
+  std::lock_guard lock(feed_mutex_);
+  auto it = fed_.find(SeriesKey{symbol, static_cast<uint16_t>(minutes)});
+  return it == fed_.end() ? 0 : it->second;
 }
 
 void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetcher) {
@@ -256,22 +273,44 @@ void PrismBridge::fetch_into_store(const std::string& symbol, int16_t minutes, c
   if (!fetcher) return;
   const int64_t length = int64_t{minutes} * 60000;
   const int64_t last = store_.last_time(symbol, minutes);
-  // From the open time of the newest stored candle, so that it is fetched again.
-  const int64_t from = last > length ? last - length : 0;
-  std::vector<Candle> candles = fetcher(symbol, label, from, 0);
-  if (candles.empty()) return;
-  for (Candle& c : candles) c.time += length;
-  store_.merge(symbol, minutes, candles);
+  // From the open time of the newest stored candle, so that it is fetched again; without one,
+  // the exchange's newest candles.
+  int64_t from = last > length ? last - length : 0;
+  // After a long break (a night closed, a machine asleep) the stored series ends further back
+  // than one request reaches: a second one brings it up to now. The store keeps the newest 600
+  // periods, so nothing older than that is asked for, and the run fetched replaces the stored one
+  // whole rather than leaving a hole after it.
+  const int64_t newest_end = clock_() / length * length;  // the end of the newest closed period
+  if (from > 0) from = std::max(from, newest_end - static_cast<int64_t>(kPrismSeriesCap) * length);
+  for (int request = 0; request < 2; ++request) {
+    std::vector<Candle> candles = fetcher(symbol, label, from, 0);
+    if (candles.empty()) return;
+    for (Candle& c : candles) c.time += length;
+    const int64_t reached = candles.back().time;
+    const bool full = static_cast<int64_t>(candles.size()) >= kCandlesPerRequest;
+    store_.merge(symbol, minutes, candles);
+    if (from == 0 || !full || reached >= newest_end) return;
+    from = reached;  // the open time of the period after the newest fetched
+  }
 }
 
 void PrismBridge::feed_stored(const std::string& symbol, int16_t minutes) {
   if (!engine_) return;
   const std::vector<Candle> stored = store_.get_candles(symbol, minutes, INT32_MAX);
-  if (stored.empty()) return;
+  std::lock_guard lock(feed_mutex_);
+  int64_t& fed = fed_[SeriesKey{symbol, static_cast<uint16_t>(minutes)}];
+  // Only what the engine has not had: a symbol fed before (a second back-fill, a catch-up after a
+  // break) gets the periods after its newest, never one again.
+  auto newer = std::upper_bound(stored.begin(), stored.end(), fed,
+                                [](int64_t t, const Candle& c) { return t < c.time; });
+  if (newer == stored.end()) return;
   std::vector<Prism::CandleEvent> events;
-  events.reserve(stored.size());
-  for (const Candle& c : stored) events.push_back(event_of(symbol, minutes, c));
+  events.reserve(static_cast<size_t>(stored.end() - newer));
+  for (auto it = newer; it != stored.end(); ++it) events.push_back(event_of(symbol, minutes, *it));
   seed_then_push(*engine_, symbol, minutes, events, 30);
+  fed = stored.back().time;
+  if (emitted_hook)
+    for (auto it = newer; it != stored.end(); ++it) emitted_hook(symbol, minutes, *it);
 }
 
 void PrismBridge::add_symbols(const std::vector<std::string>& symbols) {

@@ -75,13 +75,16 @@ class PrismBridge {
   const std::string& store_path() const { return store_path_; }
   bool running() const { return running_.load(); }
 
-  // Wall clock in Unix ms used to pace the saves; tests set it before start_io.
+  // Wall clock in Unix ms used to pace the saves and to tell which periods a back-fill should
+  // reach; tests set it before start_io and the first back-fill.
   void set_clock(std::function<int64_t()> now_ms);
   // Called first on the thread of load_in_background, before the file is read; tests use it to
   // stand in for a slow disk. Empty in the program.
   std::function<void()> load_start_hook;
-  // Called on the I/O thread with every live timeframe candle handed to the engine and BARMAN;
-  // tests set it before start_io to see what the engines were given. Empty in the program.
+  // Called with every timeframe candle handed to the engine, in the order handed: the stored
+  // history a back-fill feeds (on its thread) and each live candle (on the I/O thread), which
+  // BARMAN is handed too. Tests set it before the first back-fill to see what the engines were
+  // given. Empty in the program.
   std::function<void(const std::string&, int16_t, const Candle&)> emitted_hook;
   // Aggregation state of a symbol (all inactive when it has none).
   TimeframeBuckets buckets(const std::string& symbol) const;
@@ -95,14 +98,28 @@ class PrismBridge {
   // The whole candle of a period whose bucket holds only part of it: added up from the stored
   // minutes, else the exchange's own; nothing when neither can be had.
   std::optional<Candle> whole_period(const std::string& symbol, const FinishedCandle& part);
-  void emit_candle(const std::string& symbol, int16_t minutes, const Candle& candle);
+  // Hands a live candle to the engine and BARMAN unless its period is not newer than the newest
+  // they were handed of that symbol and timeframe; true when it was handed on.
+  bool emit_candle(const std::string& symbol, int16_t minutes, const Candle& candle);
+  // The newest period end handed to the engine of a symbol and timeframe (0 = none yet).
+  int64_t fed_until(const std::string& symbol, int16_t minutes);
+  // Brings the stored series up to the newest closed period (a second request when the stored
+  // one ends further back than one request reaches).
   void fetch_into_store(const std::string& symbol, int16_t minutes, const char* label, const CandleFetcher& fetcher);
+  // Feeds the engine the stored candles newer than those it was handed: the newest 30 pushed,
+  // any before them as history.
   void feed_stored(const std::string& symbol, int16_t minutes);
   void save_store();
 
   mutable std::mutex mutex_;  // guards aggregation_
   std::unordered_map<std::string, TimeframeBuckets> aggregation_;
   std::unique_ptr<Prism::Engine> engine_;
+  // Held while candles are handed to the engine (and BARMAN), so that each symbol's timeframe
+  // gets its periods once and in time order, whichever thread hands them: back-fills and the
+  // I/O thread alike. `fed_` keeps the newest period end handed per symbol and timeframe; the
+  // store's newest is no stand-in, since chart history joins the store without feeding the engine.
+  std::mutex feed_mutex_;
+  std::unordered_map<SeriesKey, int64_t, SeriesKeyHash> fed_;
   Prism::EngineParams params_;
   PrismStore store_;
   BarmanEngine barman_;

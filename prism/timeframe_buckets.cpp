@@ -12,7 +12,8 @@ int64_t floor_mod(int64_t a, int64_t d) {
 }
 
 FinishedCandle finish(const TimeframeBucket& b, int16_t minutes, int64_t duration) {
-  return FinishedCandle{minutes, Candle{b.start + duration, b.open, b.high, b.low, b.close, b.volume}, b.count};
+  return FinishedCandle{minutes, Candle{b.start + duration, b.open, b.high, b.low, b.close, b.volume}, b.count,
+                        b.repeated};
 }
 
 }  // namespace
@@ -30,9 +31,11 @@ void fold_minute(TimeframeBuckets& buckets, const MinuteCandle& m, std::vector<F
       b.close = m.close;
       b.volume += m.volume;
       b.count += 1;
+      b.repeated = b.repeated || t <= b.last_minute;
+      b.last_minute = std::max(b.last_minute, t);
     } else {
       if (b.active) finished.push_back(finish(b, minutes, d));  // an earlier period never completed
-      b = TimeframeBucket{true, start, m.open, m.high, m.low, m.close, m.volume, 1};
+      b = TimeframeBucket{true, start, m.open, m.high, m.low, m.close, m.volume, 1, false, t};
     }
     if (floor_mod(t + 1, d) == 0) {
       finished.push_back(finish(b, minutes, d));

@@ -24,6 +24,10 @@ struct TimeframeBucket {
   double close = 0;
   double volume = 0;
   int32_t count = 0;  // one-minute candles folded in
+  // A minute came that was not newer than the one folded in before it (handed on twice, or out
+  // of order): `count` then no longer tells how many of the period's minutes are in.
+  bool repeated = false;
+  int64_t last_minute = 0;  // time of the newest minute folded in
 };
 
 using TimeframeBuckets = std::array<TimeframeBucket, 7>;  // 1m ... 1d
@@ -32,9 +36,11 @@ struct FinishedCandle {
   int16_t minutes = 0;
   Candle candle;      // time = period end
   int32_t count = 0;  // one-minute candles folded in
-  // Built from exactly its period's minutes. A bucket begun in the middle of its period (the
-  // first of a run) or left short by missed minutes is not the period's candle.
-  bool whole() const { return count == minutes; }
+  bool repeated = false;  // a minute was folded in more than once or out of order
+  // Built from each of its period's minutes, once. A bucket begun in the middle of its period
+  // (the first of a run), left short by missed minutes or given a minute twice is not the
+  // period's candle.
+  bool whole() const { return count == minutes && !repeated; }
 };
 
 // Folds one closed one-minute candle into the buckets and appends every timeframe candle

@@ -1,4 +1,6 @@
 // Klines, symbol filters, price steps, the all-symbols list and depth snapshots.
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "exchange/symbols.h"
@@ -26,6 +28,39 @@ TEST_F(MarketDataTest, KlinesWithoutEndHoldClosedCandlesOnly) {
   for (size_t i = 1; i < closed.size(); ++i) EXPECT_EQ(closed[i].time - closed[i - 1].time, 60'000);
   Candle expected = sim->candle_at("BTCUSDT", "1m", closed.front().time);
   EXPECT_DOUBLE_EQ(closed.front().close, expected.close);
+}
+
+// Over a slow network a reply the exchange built just before a minute's end is read just after
+// it: the minute then under way is in the reply, partly, and is no closed candle. The request is
+// sent about 0.6 s before the end and its reply held 1.5 s; a machine too busy to send it in time
+// tries again at the next minute.
+TEST_F(MarketDataTest, KlinesReadAfterAPeriodsEndHoldOnlyPeriodsEndedWhenAsked) {
+  SimFault slow;
+  slow.delay_ms = 1500;
+  sim->set_fault("/api/v3/klines", slow);
+  bool across_the_end = false;
+  for (int attempt = 0; attempt < 3 && !across_the_end; ++attempt) {
+    const int64_t end = (now_ms() + 1000) / 60'000 * 60'000 + 60'000;  // a minute's end at least 1 s away
+    ASSERT_TRUE(wait_until([&] { return now_ms() >= end - 600; }, 70s));
+    sim->reset_counters();
+    const std::vector<Candle> got = client->fetch_klines("BTCUSDT", "1m", 0, 0);
+    const std::vector<SimRequest> log = sim->request_log();
+    ASSERT_EQ(log.size(), 1u);
+    ASSERT_FALSE(got.empty());
+    across_the_end = log[0].wall_ms < end && now_ms() >= end;
+    for (const Candle& c : got) {
+      const Candle want = sim->candle_at("BTCUSDT", "1m", c.time);
+      // Equal to within the decimal text the reply carries.
+      auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); };
+      EXPECT_TRUE(near(c.open, want.open) && near(c.high, want.high) && near(c.low, want.low) &&
+                  near(c.close, want.close) && near(c.volume, want.volume))
+          << "the minute opened at " << c.time << " has close " << c.close << " volume " << c.volume
+          << ", the exchange's closed one " << want.close << " volume " << want.volume << "; the minute ended at "
+          << end << ", the reply was built at " << log[0].wall_ms;
+    }
+    EXPECT_LE(got.back().time + 60'000, log[0].wall_ms);
+  }
+  EXPECT_TRUE(across_the_end) << "no request reached the exchange before a minute's end";
 }
 
 TEST_F(MarketDataTest, KlineTargetsCarryOnlyGivenBounds) {

@@ -83,6 +83,52 @@ class PrismCandlesTest : public SimTest {
     return n;
   }
 
+  // A prism.bin as a run left it at `left`: each symbol's newest 300 periods of every timeframe
+  // closed by then, the exchange's own candles.
+  void write_prism_bin_left_at(const std::string& path, const std::vector<std::string>& symbols, int64_t left) {
+    PrismStore file;
+    for (const std::string& sym : symbols)
+      for (int16_t minutes : kTimeframeMinutes) {
+        const int64_t length = minutes * kMin;
+        std::vector<Candle> series;
+        for (int64_t end = left / length * length - 299 * length; end <= left; end += length)
+          series.push_back(exchange_candle(sym, minutes, end));
+        file.merge(sym, minutes, series);
+      }
+    ASSERT_TRUE(file.save(path));
+  }
+
+  // Every stored series of the symbols reaches the period that had closed at `at`, has no hole
+  // and holds the exchange's own candles.
+  void expect_stored_series_whole(PrismBridge& bridge, const std::vector<std::string>& symbols, int64_t at) {
+    for (const std::string& sym : symbols)
+      for (int16_t minutes : kTimeframeMinutes) {
+        SCOPED_TRACE(sym + " " + timeframe_label(minutes));
+        const int64_t length = minutes * kMin;
+        const std::vector<Candle> series = bridge.store().get_candles(sym, minutes, 1000);
+        ASSERT_FALSE(series.empty());
+        EXPECT_GE(series.back().time, at / length * length) << "the series ends short of the newest closed period";
+        for (size_t i = 0; i < series.size(); ++i) {
+          if (i > 0) {
+            EXPECT_EQ(series[i].time - series[i - 1].time, length) << "a hole before " << series[i].time;
+          }
+          EXPECT_TRUE(same_candle(series[i], exchange_candle(sym, minutes, series[i].time)));
+        }
+      }
+  }
+
+  // What the engine was handed of each symbol's timeframes: every period once, in time order.
+  void expect_each_period_once_in_order(EmittedCandles& handed, const std::vector<std::string>& symbols) {
+    for (const std::string& sym : symbols)
+      for (int16_t minutes : kTimeframeMinutes) {
+        const std::vector<Candle> got = handed.of(sym, minutes);
+        size_t out_of_order = 0;
+        for (size_t i = 1; i < got.size(); ++i) out_of_order += got[i].time <= got[i - 1].time ? 1 : 0;
+        EXPECT_EQ(out_of_order, 0u) << sym << " " << timeframe_label(minutes) << ": of " << got.size()
+                                    << " candles handed to the engine, this many were of a period already handed";
+      }
+  }
+
   EmittedCandles emitted;  // the fixture's bridge adds to it until TearDown stops it
 };
 
@@ -231,4 +277,114 @@ TEST_F(PrismCandlesTest, MinuteClosedBeforeTheFirstConnectionReachesTheStore) {
   int handed = 0;
   for (const Candle& c : emitted.of("BTCUSDT", 1)) handed += c.time == boundary ? 1 : 0;
   EXPECT_EQ(handed, 1);
+}
+
+// A start on a prism.bin left by a run hours or days ago. Start-up's back-fill brings every stored
+// series up to the newest closed period without a hole, the older stored run giving way where it
+// is further back than the store keeps; the engine is handed each period once, in time order, also
+// once the stream's first connection fills the minutes since. When start-up's one-minute request
+// is refused, that first connection back-fills the symbol the same way.
+TEST_F(PrismCandlesTest, StartAfterABreakBringsEverySeriesUpToNowAndFeedsEachPeriodOnce) {
+  const std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT"};
+  struct Case {
+    const char* name;
+    int64_t left_ago;      // when the run that wrote prism.bin ended
+    bool refuse_first_1m;  // start-up's first one-minute request is answered 503
+  } cases[] = {
+      {"prism.bin left 10 hours ago", 10 * kHour, false},
+      {"prism.bin left 2 days ago", 48 * kHour, false},
+      {"left 10 hours ago, start-up's one-minute request refused once", 10 * kHour, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    set_exe_dir_override(data.path());
+    write_prism_bin_left_at(data.path() + "prism.bin", symbols, wall_ms() - c.left_ago);
+    EmittedCandles handed;
+    PrismBridge run;  // a fresh one for each row
+    handed.watch(run);
+    run.load(symbols);
+    make_client();
+    client->attach_prism(&run);
+    {
+      auto lock = client->test_lock_candles();
+      client->symbol = "BTCUSDT";
+      client->interval = "1h";
+      client->watchlist = symbols;
+    }
+    sim->clear_faults();
+    if (c.refuse_first_1m) sim->set_fault("/api/v3/klines", SimFault{.status = 503, .times = 1});
+    const int64_t started = wall_ms();
+    client->init();
+    if (!c.refuse_first_1m) {
+      SCOPED_TRACE("after start-up");
+      expect_stored_series_whole(run, symbols, started);
+    }
+    start_stream();
+    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1; }));
+    const int64_t connected = wall_ms();
+    // The first connection fills the minutes since the back-fill (and back-fills a symbol whose
+    // minutes start-up did not get): every series then reaches the periods closed by then.
+    const bool caught_up = wait_until([&] {
+      for (const std::string& sym : symbols)
+        for (int16_t minutes : kTimeframeMinutes)
+          if (run.store().last_time(sym, minutes) < connected / (minutes * kMin) * (minutes * kMin)) return false;
+      return true;
+    }, 30s);
+    stop_stream();
+    run.stop();
+    {
+      SCOPED_TRACE("after the first connection");
+      EXPECT_TRUE(caught_up) << "a series stays short of the periods closed when the stream connected";
+      expect_stored_series_whole(run, symbols, connected);
+      expect_each_period_once_in_order(handed, symbols);
+    }
+    client.reset();  // before the bridge its threads fed
+  }
+  set_exe_dir_override(folder.path());
+}
+
+// The program stays open while its stream is away for 10 hours (a machine asleep, a network down):
+// the reconnect finds more minutes missed than one request returns. Every timeframe's series is
+// brought up to the periods closed by then without a hole, and the engine is handed the missed
+// periods of each timeframe once, in time order; the live minute that closes next joins them.
+TEST_F(PrismCandlesTest, StreamAwayForHoursCatchesUpEverySeriesWithoutAHole) {
+  const std::string sym = "BTCUSDT";
+  // The run streamed until 10 hours ago; its prism.bin reached half an hour before that.
+  const int64_t away_since = wall_ms() / kMin * kMin - 10 * kHour;
+  write_prism_bin_left_at(folder.path() + "prism.bin", {sym}, away_since - 30 * kMin);
+  emitted.watch(bridge);
+  bridge.load({sym});
+  bridge.backfill(sym, {});  // the engine is fed from the store, as at the run's start
+  bridge.start_io(client->candle_fetcher());
+  client->attach_prism(&bridge);
+  client->stream_backoff_first = 50ms;
+  {
+    auto lock = client->test_lock_candles();
+    client->symbol = sym;
+    client->interval = "1m";
+  }
+  start_stream();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+  // The last half hour before the break, streamed: the longer timeframes' buckets are left open.
+  for (int64_t open = away_since - 30 * kMin; open < away_since; open += kMin)
+    sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", open), true);
+  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 1) == away_since; }));
+
+  const int64_t back = wall_ms();
+  sim->drop_stream_connections();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }));
+  // Once the catch-up is done, the next live minute closes and is streamed.
+  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 1) >= back / kMin * kMin; }, 30s))
+      << "the one-minute series ends at " << bridge.store().last_time(sym, 1);
+  const int64_t live_end = (wall_ms() / kMin + 1) * kMin;
+  ASSERT_TRUE(wait_until([&] { return wall_ms() >= live_end + 200; }, 70s));
+  sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", live_end - kMin), true);
+  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 1) >= live_end; }));
+  stop_stream();
+  bridge.stop();
+
+  expect_stored_series_whole(bridge, {sym}, back);
+  EXPECT_GE(bridge.store().last_time(sym, 1), live_end);
+  expect_each_period_once_in_order(emitted, {sym});
 }

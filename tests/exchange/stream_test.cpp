@@ -389,12 +389,22 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   EXPECT_DOUBLE_EQ(client->bids.at(10.0), 10.0);
 }
 
-// A gap in the shown book's diffs asks for a reload, spaced from the load before. When the stream
-// is down as that wait ends, the reload sends nothing, and a quiet book sends no diff that would
-// ask again: the stream's reopening asks for the book it finds out of sequence.
-TEST_F(StreamTest, ShownBookLeftOutOfSequenceIsAskedForWhenTheStreamReopens) {
+// A gap in the shown book's diffs asks for a reload, spaced from the load before, and a quiet book
+// sends no diff that would ask again. When the stream is down as that wait ends, the reload sends
+// nothing: the stream's reopening asks for the book it finds out of sequence. When the reload
+// fails, the end of that load asks again.
+TEST_F(StreamTest, ShownBookLeftOutOfSequenceIsAskedForAgain) {
+  struct Case {
+    const char* name;
+    bool drop_stream;   // dropped once the reload is asked for
+    bool reload_fails;  // the reload's reply is a 503, once
+  };
+  const Case cases[] = {
+      {"the stream is down as the reload's wait ends", true, false},
+      {"the reload fails once", false, true},
+  };
   sim->set_depth_flow("BTCUSDT", SimDepthFlow::none);
-  sim->set_rates(0, 2, 0);  // tickers keep the connection busy: only the drop below ends it
+  sim->set_rates(0, 2, 0);  // tickers keep the connection busy: only a drop ends it
   set_chart("BTCUSDT", "1m", {});
   // The reconnect after the drop comes 2 to 4 s after it (the back-off's first step with its
   // jitter): the reload's wait, at most the second of spacing, has ended by then.
@@ -404,14 +414,23 @@ TEST_F(StreamTest, ShownBookLeftOutOfSequenceIsAskedForWhenTheStreamReopens) {
   ASSERT_TRUE(book_of("BTCUSDT"));
   ASSERT_EQ(sim->requests("/api/v3/depth"), 1u);
 
-  sim->skip_depth("BTCUSDT", {{8.0, 8.0}}, {});
-  sim->push_depth("BTCUSDT", {{9.0, 9.0}}, {});
-  ASSERT_TRUE(wait_until([&] { return client->depth_reloads >= 1; }));  // the reload waits out its spacing
-  sim->drop_stream_connections();
-  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }));
-  EXPECT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }, 10s))
-      << "the book stayed at " << book_id() << ", the exchange's is at " << sim->book_update_id("BTCUSDT");
-  EXPECT_EQ(sim->requests("/api/v3/depth"), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t asked = sim->requests("/api/v3/depth");
+    const uint64_t reloads = client->depth_reloads;
+    const uint64_t connections = client->stream_connections;
+    if (c.reload_fails) sim->set_fault("/api/v3/depth", SimFault{.status = 503, .times = 1});
+    sim->skip_depth("BTCUSDT", {{8.0, 8.0}}, {});
+    sim->push_depth("BTCUSDT", {{9.0, 9.0}}, {});
+    ASSERT_TRUE(wait_until([&] { return client->depth_reloads > reloads; }));  // the reload waits out its spacing
+    if (c.drop_stream) {
+      sim->drop_stream_connections();
+      ASSERT_TRUE(wait_until([&] { return client->stream_connections > connections; }));
+    }
+    EXPECT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }, 10s))
+        << "the book stayed at " << book_id() << ", the exchange's is at " << sim->book_update_id("BTCUSDT");
+    EXPECT_EQ(sim->requests("/api/v3/depth"), asked + (c.reload_fails ? 2u : 1u));
+  }
 }
 
 // The book is built in the exchange's documented order: the stream is open and buffering before

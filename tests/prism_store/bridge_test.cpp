@@ -245,6 +245,7 @@ TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
 }
 
 TEST_F(BridgeTest, BackfillStampsPeriodEndsAndFetchesFromTheNewestStored) {
+  bridge.set_clock([] { return kDay + 1440 * kMin; });  // the stored 5m series is within one request of now
   load();
   const int64_t last5 = kDay + 100 * 5 * kMin;
   bridge.store().merge("BTCUSDT", 5, {Candle{last5, 1, 1, 1, 1, 1}});

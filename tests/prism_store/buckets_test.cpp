@@ -72,6 +72,8 @@ TEST(TimeframeBuckets, FoldTable) {
       {"duplicate minute: twice on 1m", {h12, h12}, 1, {{1, h12 + 1, 1, true}, {1, h12 + 1, 1, true}}},
       {"duplicate minute: folded twice into 5m, not whole", {h12, h12, h12 + 1, h12 + 2, h12 + 3, h12 + 4}, 5,
        {{5, h12 + 5, 6, false}}},
+      {"a minute folded twice and another missed: count 5, not whole", {h12, h12 + 1, h12 + 1, h12 + 2, h12 + 4}, 5,
+       {{5, h12 + 5, 5, false}}},
       {"a gap of a day emits the stale 1d bucket, not whole", {h12, 1440 + 5}, 1440, {{1440, 1440, 1, false}}},
   };
   for (const Case& c : cases) {
