@@ -32,16 +32,17 @@ TEST_F(MarketDataTest, KlinesWithoutEndHoldClosedCandlesOnly) {
 
 // Over a slow network a reply the exchange built just before a minute's end is read just after
 // it: the minute then under way is in the reply, partly, and is no closed candle. The request is
-// sent about 0.6 s before the end and its reply held 1.5 s; a machine too busy to send it in time
+// sent about 0.8 s before the end and its reply held 2 s; a machine too busy to send it in time
 // tries again at the next minute.
 TEST_F(MarketDataTest, KlinesReadAfterAPeriodsEndHoldOnlyPeriodsEndedWhenAsked) {
+  ASSERT_FALSE(client->fetch_klines("BTCUSDT", "1m", 0, 0).empty());  // the connection is open and kept
   SimFault slow;
-  slow.delay_ms = 1500;
+  slow.delay_ms = 2000;
   sim->set_fault("/api/v3/klines", slow);
   bool across_the_end = false;
   for (int attempt = 0; attempt < 3 && !across_the_end; ++attempt) {
     const int64_t end = (now_ms() + 1000) / 60'000 * 60'000 + 60'000;  // a minute's end at least 1 s away
-    ASSERT_TRUE(wait_until([&] { return now_ms() >= end - 600; }, 70s));
+    ASSERT_TRUE(wait_until([&] { return now_ms() >= end - 800; }, 70s));
     sim->reset_counters();
     const std::vector<Candle> got = client->fetch_klines("BTCUSDT", "1m", 0, 0);
     const std::vector<SimRequest> log = sim->request_log();

@@ -122,10 +122,14 @@ class PrismCandlesTest : public SimTest {
     for (const std::string& sym : symbols)
       for (int16_t minutes : kTimeframeMinutes) {
         const std::vector<Candle> got = handed.of(sym, minutes);
-        size_t out_of_order = 0;
-        for (size_t i = 1; i < got.size(); ++i) out_of_order += got[i].time <= got[i - 1].time ? 1 : 0;
-        EXPECT_EQ(out_of_order, 0u) << sym << " " << timeframe_label(minutes) << ": of " << got.size()
-                                    << " candles handed to the engine, this many were of a period already handed";
+        size_t again = 0;  // of a period at or before the newest one handed before it
+        int64_t newest = 0;
+        for (const Candle& c : got) {
+          again += c.time <= newest ? 1 : 0;
+          newest = std::max(newest, c.time);
+        }
+        EXPECT_EQ(again, 0u) << sym << " " << timeframe_label(minutes) << ": of " << got.size()
+                             << " candles handed to the engine, this many were of a period already handed";
       }
   }
 
@@ -286,6 +290,7 @@ TEST_F(PrismCandlesTest, MinuteClosedBeforeTheFirstConnectionReachesTheStore) {
 // is refused, that first connection back-fills the symbol the same way.
 TEST_F(PrismCandlesTest, StartAfterABreakBringsEverySeriesUpToNowAndFeedsEachPeriodOnce) {
   const std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT"};
+  sim->set_rates(0, 2, 0);  // tickers keep the stream busy: no reconnect for a silent stream
   struct Case {
     const char* name;
     int64_t left_ago;      // when the run that wrote prism.bin ended
@@ -320,9 +325,9 @@ TEST_F(PrismCandlesTest, StartAfterABreakBringsEverySeriesUpToNowAndFeedsEachPer
       SCOPED_TRACE("after start-up");
       expect_stored_series_whole(run, symbols, started);
     }
+    const int64_t connected = wall_ms();  // the first connection's requests go out after this
     start_stream();
     ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1; }));
-    const int64_t connected = wall_ms();
     // The first connection fills the minutes since the back-fill (and back-fills a symbol whose
     // minutes start-up did not get): every series then reaches the periods closed by then.
     const bool caught_up = wait_until([&] {
@@ -350,6 +355,7 @@ TEST_F(PrismCandlesTest, StartAfterABreakBringsEverySeriesUpToNowAndFeedsEachPer
 // periods of each timeframe once, in time order; the live minute that closes next joins them.
 TEST_F(PrismCandlesTest, StreamAwayForHoursCatchesUpEverySeriesWithoutAHole) {
   const std::string sym = "BTCUSDT";
+  sim->set_rates(0, 2, 0);  // tickers keep the stream busy: only the drop below ends a connection
   // The run streamed until 10 hours ago; its prism.bin reached half an hour before that.
   const int64_t away_since = wall_ms() / kMin * kMin - 10 * kHour;
   write_prism_bin_left_at(folder.path() + "prism.bin", {sym}, away_since - 30 * kMin);
@@ -363,6 +369,7 @@ TEST_F(PrismCandlesTest, StreamAwayForHoursCatchesUpEverySeriesWithoutAHole) {
     auto lock = client->test_lock_candles();
     client->symbol = sym;
     client->interval = "1m";
+    client->watchlist = {};  // the chart symbol alone: the connection back-fills no symbol it adds
   }
   start_stream();
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
@@ -375,7 +382,7 @@ TEST_F(PrismCandlesTest, StreamAwayForHoursCatchesUpEverySeriesWithoutAHole) {
   sim->drop_stream_connections();
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }));
   // Once the catch-up is done, the next live minute closes and is streamed.
-  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 1) >= back / kMin * kMin; }, 30s))
+  EXPECT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 1) >= back / kMin * kMin; }, 30s))
       << "the one-minute series ends at " << bridge.store().last_time(sym, 1);
   const int64_t live_end = (wall_ms() / kMin + 1) * kMin;
   ASSERT_TRUE(wait_until([&] { return wall_ms() >= live_end + 200; }, 70s));
