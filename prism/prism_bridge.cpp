@@ -301,16 +301,19 @@ void PrismBridge::feed_stored(const std::string& symbol, int16_t minutes) {
   int64_t& fed = fed_[SeriesKey{symbol, static_cast<uint16_t>(minutes)}];
   // Only what the engine has not had: a symbol fed before (a second back-fill, a catch-up after a
   // break) gets the periods after its newest, never one again.
-  auto newer = std::upper_bound(stored.begin(), stored.end(), fed,
-                                [](int64_t t, const Candle& c) { return t < c.time; });
-  if (newer == stored.end()) return;
+  auto ends_after = [](int64_t t, const Candle& c) { return t < c.time; };
+  auto newer = std::upper_bound(stored.begin(), stored.end(), fed, ends_after);
+  // A stored period that has not ended by now (a hand-edited file, a clock set back) is no closed
+  // candle, and taken for one it would hold back every live candle until then.
+  auto closed_end = std::upper_bound(newer, stored.end(), clock_(), ends_after);
+  if (newer == closed_end) return;
   std::vector<Prism::CandleEvent> events;
-  events.reserve(static_cast<size_t>(stored.end() - newer));
-  for (auto it = newer; it != stored.end(); ++it) events.push_back(event_of(symbol, minutes, *it));
+  events.reserve(static_cast<size_t>(closed_end - newer));
+  for (auto it = newer; it != closed_end; ++it) events.push_back(event_of(symbol, minutes, *it));
   seed_then_push(*engine_, symbol, minutes, events, 30);
-  fed = stored.back().time;
+  fed = std::prev(closed_end)->time;
   if (emitted_hook)
-    for (auto it = newer; it != stored.end(); ++it) emitted_hook(symbol, minutes, *it);
+    for (auto it = newer; it != closed_end; ++it) emitted_hook(symbol, minutes, *it);
 }
 
 void PrismBridge::add_symbols(const std::vector<std::string>& symbols) {

@@ -325,10 +325,33 @@ TEST_F(BridgeTest, StoredSeriesFeedTheEngine) {
   EXPECT_TRUE(wait_until([&] { return engine.get_signal("ETHUSDT").bars_processed == 25; }));
 }
 
+// A stored period that has not ended yet (a hand-edited prism.bin, a clock set back) is not taken
+// for one the engine has had: the live candles after the back-fill still reach it, once each.
+TEST_F(BridgeTest, StoredCandleAheadOfTheClockHoldsBackNoLiveCandle) {
+  bridge.set_clock([] { return kDay + 10 * kMin; });
+  load();
+  std::mutex mutex;
+  std::vector<int64_t> handed;  // 5m period ends handed to the engine
+  bridge.emitted_hook = [&](const std::string&, int16_t minutes, const Candle& c) {
+    std::lock_guard lock(mutex);
+    if (minutes == 5) handed.push_back(c.time);
+  };
+  bridge.store().merge("BTCUSDT", 5, {Candle{kDay + 5 * kMin, 10, 11, 9, 10.5, 1}, Candle{kDay + 1440 * kMin, 10, 11, 9, 10.5, 1}});
+  bridge.backfill("BTCUSDT", {});
+  bridge.start_io({});
+  for (int64_t m = 5; m < 10; ++m) push_minute("BTCUSDT", m);
+  const std::vector<int64_t> want = {kDay + 5 * kMin, kDay + 10 * kMin};
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return handed == want;
+  }));
+}
+
 // The newest candles of each timeframe are evaluated before the next timeframe is seeded, so
 // the backfill's signals never depend on how fast the engine's workers are. A subscriber that
 // takes its time stands in for a loaded machine.
 TEST_F(BridgeTest, BackfillWaitsForEachTimeframesEvaluations) {
+  bridge.set_clock([] { return kDay + 200 * 1440 * kMin; });  // after the newest day stored below
   load();
   Prism::Engine& engine = *bridge.engine();
   for (int16_t tf : {1, 5, 15, 30, 60, 240, 1440})
