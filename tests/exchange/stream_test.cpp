@@ -150,7 +150,8 @@ TEST_F(StreamTest, OneMinuteChartTakesKlinesAndTickers) {
     EXPECT_DOUBLE_EQ(client->candles.back().close, 12);
   }
   EXPECT_GT(client->update_counter, counter);
-  EXPECT_GE(wakes, 1);
+  // The runner is woken once the candle lock is let go: after the list shows the candle.
+  EXPECT_TRUE(wait_until([&] { return wakes >= 1; }));
 
   sim->push_ticker("ETHUSDT", 2500, 1.5);
   sim->push_ticker("BTCUSDT", 65000, -2);
