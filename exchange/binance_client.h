@@ -223,6 +223,9 @@ class BinanceClient {
   HttpResponse signed_request(const std::string& verb, const std::string& path, const std::string& query);
 
   // ---- Market data ----
+  // The exchange's clock in Unix ms, as far as the client knows it: what it judges the
+  // exchange's periods and its request window by.
+  int64_t exchange_now_ms() const;
   std::vector<Candle> fetch_klines(const std::string& symbol, const std::string& interval, int64_t start,
                                    int64_t end);
   CandleFetcher candle_fetcher();

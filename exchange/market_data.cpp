@@ -15,6 +15,11 @@ int64_t steady_ns() {
 }
 }  // namespace
 
+int64_t BinanceClient::exchange_now_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const std::string& iv, int64_t start,
                                                 int64_t end) {
   std::vector<Candle> out;
