@@ -383,6 +383,13 @@ class BinanceClient {
   // newest one handed on. A symbol that missed more than one request returns is back-filled
   // first, as at start-up.
   void fill_minute_gaps(const std::string& target);
+  // Hands on the closed minutes of these symbols after the newest handed on of each: those that
+  // opened before `before` (an open time), or with 0 every one closed by now. A symbol that missed
+  // more than one request returns is back-filled first, as at start-up.
+  void catch_up_minutes(const std::vector<std::string>& symbols, int64_t before);
+  // The closed minutes of one symbol after `last_open` (moved on as they are handed on), page by
+  // page, up to `before` as above.
+  void hand_on_missed_minutes(const std::string& symbol, int64_t& last_open, int64_t before);
   // After a back-fill of these symbols (start-up's, before the first connection, or a catch-up's):
   // the newest minute handed on of each is at least the newest one the store holds.
   void take_up_stored_minutes(const std::vector<std::string>& symbols);

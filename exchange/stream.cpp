@@ -134,6 +134,12 @@ void BinanceClient::handle_padded_message(std::string_view text) {
 void BinanceClient::on_kline_1m(const StreamKline& k) {
   if (!usable(k)) return;
   if (k.closed) {
+    // A closed minute that does not follow the last one handed on (a subscription that went live
+    // after the exchange sent a minute's close, a clock that jumped ahead): the minutes between
+    // are fetched and handed on first, in order.
+    auto known = last_closed_minute.find(k.symbol);
+    if (known != last_closed_minute.end() && k.candle.time > known->second + 60'000)
+      catch_up_minutes({k.symbol}, k.candle.time);
     int64_t& last = last_closed_minute[k.symbol];
     // A minute already handed on, fetched when the connection opened, is not handed on twice.
     if (k.candle.time > last) {
@@ -282,40 +288,56 @@ void BinanceClient::fill_minute_gaps(const std::string& target) {
   // A closed minute the stream could not deliver while it was away is fetched and handed on as
   // if it had been streamed; nothing is asked while no minute was missed.
   if (!prism) return;
-  auto wall_now = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
-  auto streamed = [&target](const std::string& sym) {
-    return target.find(to_lower_ascii(sym) + "@kline_1m") != std::string::npos;
-  };
-  // Away longer than one request reaches (a machine asleep, a network down for hours), minutes
-  // alone would leave the rest of the break a hole, and the periods of every longer timeframe
-  // in it would never be stored: such a symbol is back-filled as at start-up, every timeframe up
-  // to its newest closed period and the engines handed the periods they have not had, and only
-  // the minutes after that back-fill are filled here.
-  std::vector<std::string> behind;
-  int64_t now = wall_now();
+  std::vector<std::string> streamed;
   for (const auto& [sym, last_open] : last_closed_minute)
-    if (streamed(sym) && (now - (last_open + 60'000)) / 60'000 > kCandlesPerRequest) behind.push_back(sym);
+    if (target.find(to_lower_ascii(sym) + "@kline_1m") != std::string::npos) streamed.push_back(sym);
+  catch_up_minutes(streamed, 0);
+}
+
+void BinanceClient::catch_up_minutes(const std::vector<std::string>& symbols, int64_t before) {
+  if (!prism) return;
+  // Away longer than one request reaches (a machine asleep, a network down for hours), minutes
+  // alone would leave the periods of every longer timeframe in the break unstored: such a symbol
+  // is back-filled as at start-up, every timeframe up to its newest closed period and the engines
+  // handed the periods they have not had, and only the minutes after that back-fill are handed
+  // on here.
+  const int64_t until = before > 0 ? before : exchange_now_ms();
+  std::vector<std::string> behind;
+  for (const std::string& sym : symbols) {
+    auto known = last_closed_minute.find(sym);
+    if (known != last_closed_minute.end() && (until - (known->second + 60'000)) / 60'000 > kCandlesPerRequest)
+      behind.push_back(sym);
+  }
   if (!behind.empty() && running) {
     backfill_together(behind);
     take_up_stored_minutes(behind);
-    now = wall_now();
   }
-  for (auto& [sym, last_open] : last_closed_minute) {
+  for (const std::string& sym : symbols) {
     if (!running) return;
-    if (!streamed(sym)) continue;
-    int64_t from = last_open + 60'000;
-    if (from + 60'000 > now) continue;
-    for (const Candle& c : fetch_klines(sym, "1m", from, 0)) {
-      if (c.time <= last_open) continue;
+    auto known = last_closed_minute.find(sym);
+    if (known != last_closed_minute.end()) hand_on_missed_minutes(sym, known->second, before);
+  }
+}
+
+void BinanceClient::hand_on_missed_minutes(const std::string& sym, int64_t& last_open, int64_t before) {
+  // Page by page; a request that is refused or brings nothing new leaves the rest to the next
+  // back-fill, which looks for holes in the stored series.
+  while (running) {
+    const int64_t from = last_open + 60'000;
+    // Up to the minute under way, whose row is not closed yet; or up to `before`, whose
+    // predecessors have all closed.
+    if (before > 0 ? from >= before : from + 60'000 > exchange_now_ms()) return;
+    const std::vector<Candle> page = fetch_klines(sym, "1m", from, before > 0 ? before - 1 : 0);
+    bool moved = false;
+    for (const Candle& c : page) {
+      if (c.time <= last_open || (before > 0 && c.time >= before)) continue;
       Candle stamped = c;
       stamped.time += 59'999;  // the last millisecond of the minute, as the stream hands it on
       prism_push_candle(sym, stamped);
       last_open = c.time;
+      moved = true;
     }
+    if (!moved || static_cast<int64_t>(page.size()) < kCandlesPerRequest) return;
   }
 }
 

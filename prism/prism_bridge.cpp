@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "market/timeframes.h"
+#include "prism/backfill_range.h"
 #include "shell/platform.h"
 
 namespace {
@@ -52,7 +53,15 @@ PrismBridge::PrismBridge() : clock_(system_ms) {
 
 PrismBridge::~PrismBridge() { stop(); }
 
-void PrismBridge::set_clock(std::function<int64_t()> now_ms) { clock_ = std::move(now_ms); }
+void PrismBridge::set_clock(std::function<int64_t()> now_ms) {
+  std::lock_guard lock(clock_mutex_);
+  clock_ = std::move(now_ms);
+}
+
+int64_t PrismBridge::now_ms() const {
+  std::lock_guard lock(clock_mutex_);
+  return clock_();
+}
 
 void PrismBridge::load(const std::vector<std::string>& watchlist) {
   wait_loaded();
@@ -151,7 +160,7 @@ void PrismBridge::save_store() {
 }
 
 void PrismBridge::io_loop() {
-  int64_t last_save = clock_();
+  int64_t last_save = now_ms();
   while (running_.load()) {
     {
       std::unique_lock lock(queue_mutex_);
@@ -168,11 +177,11 @@ void PrismBridge::io_loop() {
       fetcher = fetcher_;
     }
     for (const std::string& symbol : symbols) {
-      if (!running_.load()) break;
-      backfill(symbol, fetcher);
+      if (running_.load()) backfill(symbol, fetcher);
+      end_backfill(symbol);  // the one queue_backfills began
     }
     store_.apply_pending();
-    const int64_t now = clock_();
+    const int64_t now = now_ms();
     if (now - last_save > 59999) {
       save_store();
       last_save = now;
@@ -189,7 +198,45 @@ void PrismBridge::drain_updates() {
     std::lock_guard lock(queue_mutex_);
     minutes.swap(minute_queue_);
   }
-  for (const MinuteCandle& m : minutes) aggregate(m, true);
+  // Minutes held while their symbol was back-filled go first, in the order they came.
+  for (const MinuteCandle& m : take_released_minutes()) aggregate(m, true);
+  for (const MinuteCandle& m : minutes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (backfills_.count(m.symbol)) {
+        held_minutes_.push_back(m);
+        continue;
+      }
+    }
+    for (const MinuteCandle& released : take_released_minutes()) aggregate(released, true);
+    aggregate(m, true);
+  }
+}
+
+std::vector<MinuteCandle> PrismBridge::take_released_minutes() {
+  std::lock_guard lock(mutex_);
+  std::vector<MinuteCandle> released;
+  auto held = std::stable_partition(held_minutes_.begin(), held_minutes_.end(),
+                                    [this](const MinuteCandle& m) { return backfills_.count(m.symbol) > 0; });
+  released.assign(held, held_minutes_.end());
+  held_minutes_.erase(held, held_minutes_.end());
+  return released;
+}
+
+void PrismBridge::begin_backfill(const std::string& symbol) {
+  std::lock_guard lock(mutex_);
+  ++backfills_[symbol];
+}
+
+void PrismBridge::end_backfill(const std::string& symbol) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = backfills_.find(symbol);
+    if (it == backfills_.end()) return;
+    if (--it->second == 0) backfills_.erase(it);
+  }
+  // The I/O thread hands on what it held for the symbol at its next pass.
+  queue_cv_.notify_one();
 }
 
 void PrismBridge::aggregate(const MinuteCandle& candle, bool closed) {
@@ -243,11 +290,20 @@ bool PrismBridge::emit_candle(const std::string& symbol, int16_t minutes, const 
   std::lock_guard lock(feed_mutex_);
   int64_t& fed = fed_[SeriesKey{symbol, static_cast<uint16_t>(minutes)}];
   if (c.time <= fed) return false;
+  // Periods that reached the store by another way since the newest the engine has (a chart's page,
+  // a catch-up's back-fill) are handed first, so that its series has no gap the store has not.
+  if (fed > 0)
+    for (const Candle& stored : store_.get_candles(symbol, minutes, INT32_MAX))
+      if (stored.time > fed && stored.time < c.time) hand_live(symbol, minutes, stored);
+  hand_live(symbol, minutes, c);
   fed = c.time;
+  return true;
+}
+
+void PrismBridge::hand_live(const std::string& symbol, int16_t minutes, const Candle& c) {
   if (engine_) engine_->push(event_of(symbol, minutes, c));
   barman_.on_candle(symbol, minutes, c);
   if (emitted_hook) emitted_hook(symbol, minutes, c);
-  return true;
 }
 
 int64_t PrismBridge::fed_until(const std::string& symbol, int16_t minutes) {
@@ -258,6 +314,9 @@ int64_t PrismBridge::fed_until(const std::string& symbol, int16_t minutes) {
 
 void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetcher) {
   wait_loaded();
+  // The symbol's live minutes wait until its history is handed on: handed first, a live candle
+  // would make the engine take the whole history for older than what it has.
+  begin_backfill(symbol);
   for (size_t i = 0; i < kTimeframeMinutes.size(); ++i) {
     fetch_into_store(symbol, kTimeframeMinutes[i], kTimeframeLabels[i], fetcher);
     feed_stored(symbol, kTimeframeMinutes[i]);
@@ -266,22 +325,19 @@ void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetch
     if (engine_) engine_->wait_evaluated(symbol);
   }
   barman_.seed_from_store(store_);
+  end_backfill(symbol);
 }
 
 void PrismBridge::fetch_into_store(const std::string& symbol, int16_t minutes, const char* label,
                                    const CandleFetcher& fetcher) {
   if (!fetcher) return;
   const int64_t length = int64_t{minutes} * 60000;
-  const int64_t last = store_.last_time(symbol, minutes);
-  // From the open time of the newest stored candle, so that it is fetched again; without one,
-  // the exchange's newest candles.
-  int64_t from = last > length ? last - length : 0;
-  // After a long break (a night closed, a machine asleep) the stored series ends further back
-  // than one request reaches: a second one brings it up to now. The store keeps the newest 600
-  // periods, so nothing older than that is asked for, and the run fetched replaces the stored one
-  // whole rather than leaving a hole after it.
-  const int64_t newest_end = clock_() / length * length;  // the end of the newest closed period
-  if (from > 0) from = std::max(from, newest_end - static_cast<int64_t>(kPrismSeriesCap) * length);
+  const int64_t newest_end = now_ms() / length * length;  // the end of the newest closed period
+  // From the first period missing since as far back as the series is kept: a hole left by a
+  // refused request, a run that ended between two saves or a long break is asked for again here,
+  // not only what came after the newest stored candle.
+  int64_t from = backfill_from(store_.get_candles(symbol, minutes, INT32_MAX), length, newest_end);
+  // The kept window is at most kPrismSeriesCap periods: two requests reach over it.
   for (int request = 0; request < 2; ++request) {
     std::vector<Candle> candles = fetcher(symbol, label, from, 0);
     if (candles.empty()) return;
@@ -305,7 +361,7 @@ void PrismBridge::feed_stored(const std::string& symbol, int16_t minutes) {
   auto newer = std::upper_bound(stored.begin(), stored.end(), fed, ends_after);
   // A stored period that has not ended by now (a hand-edited file, a clock set back) is no closed
   // candle, and taken for one it would hold back every live candle until then.
-  auto closed_end = std::upper_bound(newer, stored.end(), clock_(), ends_after);
+  auto closed_end = std::upper_bound(newer, stored.end(), now_ms(), ends_after);
   if (newer == closed_end) return;
   std::vector<Prism::CandleEvent> events;
   events.reserve(static_cast<size_t>(closed_end - newer));
@@ -325,16 +381,20 @@ void PrismBridge::add_symbols(const std::vector<std::string>& symbols) {
       if (aggregation_.try_emplace(symbol).second) added.push_back(symbol);
   }
   for (const std::string& symbol : symbols) engine_->add_symbol(symbol, Prism::AssetConfig{});
+  queue_backfills(added);
+}
+
+void PrismBridge::queue_backfills(const std::vector<std::string>& symbols) {
+  // Under way from now on: the I/O thread may take the symbol's first live minute before it gets
+  // to the back-fill.
+  for (const std::string& symbol : symbols) begin_backfill(symbol);
   std::lock_guard lock(symbols_mutex_);
-  pending_symbols_.insert(pending_symbols_.end(), added.begin(), added.end());
+  pending_symbols_.insert(pending_symbols_.end(), symbols.begin(), symbols.end());
 }
 
 void PrismBridge::init(const std::vector<std::string>& watchlist, CandleFetcher fetcher) {
   load(watchlist);
-  {
-    std::lock_guard lock(symbols_mutex_);
-    pending_symbols_.insert(pending_symbols_.end(), watchlist.begin(), watchlist.end());
-  }
+  queue_backfills(watchlist);
   start_io(std::move(fetcher));
 }
 

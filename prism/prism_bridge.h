@@ -83,8 +83,9 @@ class PrismBridge {
   std::function<void()> load_start_hook;
   // Called with every timeframe candle handed to the engine, in the order handed: the stored
   // history a back-fill feeds (on its thread) and each live candle (on the I/O thread), which
-  // BARMAN is handed too. Tests set it before the first back-fill to see what the engines were
-  // given. Empty in the program.
+  // BARMAN is handed too, with any stored period it found missing before it. It runs with
+  // feed_mutex_ held: it must not call back into the bridge. Tests set it before the first
+  // back-fill to see what the engines were given. Empty in the program.
   std::function<void(const std::string&, int16_t, const Candle&)> emitted_hook;
   // Aggregation state of a symbol (all inactive when it has none).
   TimeframeBuckets buckets(const std::string& symbol) const;
@@ -99,8 +100,18 @@ class PrismBridge {
   // minutes, else the exchange's own; nothing when neither can be had.
   std::optional<Candle> whole_period(const std::string& symbol, const FinishedCandle& part);
   // Hands a live candle to the engine and BARMAN unless its period is not newer than the newest
-  // they were handed of that symbol and timeframe; true when it was handed on.
+  // they were handed of that symbol and timeframe; true when it was handed on. The stored periods
+  // between that newest and this one go first.
   bool emit_candle(const std::string& symbol, int16_t minutes, const Candle& candle);
+  void hand_live(const std::string& symbol, int16_t minutes, const Candle& candle);  // feed_mutex_ held
+  // A back-fill of the symbol is under way (or queued): its live minutes are held until it ends.
+  void begin_backfill(const std::string& symbol);
+  void end_backfill(const std::string& symbol);
+  // Queues the symbols' back-fills for the I/O thread, under way from now on.
+  void queue_backfills(const std::vector<std::string>& symbols);
+  // The held minutes of symbols no longer back-filled, in the order they came.
+  std::vector<MinuteCandle> take_released_minutes();
+  int64_t now_ms() const;
   // The newest period end handed to the engine of a symbol and timeframe (0 = none yet).
   int64_t fed_until(const std::string& symbol, int16_t minutes);
   // Brings the stored series up to the newest closed period (a second request when the stored
@@ -111,8 +122,10 @@ class PrismBridge {
   void feed_stored(const std::string& symbol, int16_t minutes);
   void save_store();
 
-  mutable std::mutex mutex_;  // guards aggregation_
+  mutable std::mutex mutex_;  // guards aggregation_, backfills_ and held_minutes_
   std::unordered_map<std::string, TimeframeBuckets> aggregation_;
+  std::unordered_map<std::string, int> backfills_;  // symbol -> back-fills under way or queued
+  std::vector<MinuteCandle> held_minutes_;          // I/O thread: minutes of those symbols
   std::unique_ptr<Prism::Engine> engine_;
   // Held while candles are handed to the engine (and BARMAN), so that each symbol's timeframe
   // gets its periods once and in time order, whichever thread hands them: back-fills and the
@@ -137,6 +150,7 @@ class PrismBridge {
   std::mutex load_mutex_;  // with load_done_: the end of a load in the background
   std::condition_variable load_done_;
   std::mutex lifecycle_mutex_;  // serialises start_io and stop
+  mutable std::mutex clock_mutex_;  // guards clock_: a test may set it while threads read it
   std::function<int64_t()> clock_;
 };
 

@@ -4,6 +4,7 @@
 // back-fill and the stream's first connection.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +21,12 @@ namespace {
 
 constexpr int64_t kMin = 60'000;
 constexpr int64_t kHour = 60 * kMin;
+
+// The startTime of a klines request's target; 0 without one.
+int64_t start_time_of(const std::string& target) {
+  const size_t at = target.find("startTime=");
+  return at == std::string::npos ? 0 : std::stoll(target.substr(at + 10));
+}
 
 int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -117,20 +124,58 @@ class PrismCandlesTest : public SimTest {
       }
   }
 
-  // What the engine was handed of each symbol's timeframes: every period once, in time order.
-  void expect_each_period_once_in_order(EmittedCandles& handed, const std::vector<std::string>& symbols) {
+  // What the engine was handed of each symbol's timeframes: every period once, in time order, and
+  // no gap that the store does not have: every stored period up to the newest handed was handed.
+  void expect_each_period_once_in_order(EmittedCandles& handed, PrismBridge& bridge,
+                                        const std::vector<std::string>& symbols) {
     for (const std::string& sym : symbols)
       for (int16_t minutes : kTimeframeMinutes) {
+        SCOPED_TRACE(sym + " " + timeframe_label(minutes));
         const std::vector<Candle> got = handed.of(sym, minutes);
         size_t again = 0;  // of a period at or before the newest one handed before it
         int64_t newest = 0;
+        std::set<int64_t> ends;
         for (const Candle& c : got) {
           again += c.time <= newest ? 1 : 0;
           newest = std::max(newest, c.time);
+          ends.insert(c.time);
         }
-        EXPECT_EQ(again, 0u) << sym << " " << timeframe_label(minutes) << ": of " << got.size()
-                             << " candles handed to the engine, this many were of a period already handed";
+        EXPECT_EQ(again, 0u) << "of " << got.size() << " candles handed to the engine, this many were of a period already handed";
+        // Stored between the oldest and the newest handed, never handed. A back-fill may store
+        // periods older than any the engine has; they can't be handed after newer ones.
+        const int64_t oldest = got.empty() ? 0 : *ends.begin();
+        std::vector<int64_t> skipped;
+        for (const Candle& c : bridge.store().get_candles(sym, minutes, 1000))
+          if (c.time >= oldest && c.time <= newest && !ends.count(c.time)) skipped.push_back(c.time);
+        EXPECT_TRUE(skipped.empty()) << skipped.size() << " stored periods were never handed to the engine, the first ending "
+                                     << (skipped.empty() ? 0 : skipped.front()) << "; " << got.size()
+                                     << " were handed, the first ending " << (got.empty() ? 0 : got.front().time)
+                                     << ", the newest " << newest;
       }
+  }
+
+  // Every stored series of the symbols, as the store holds them now.
+  using StoredSeries = std::map<std::string, std::vector<Candle>>;
+  StoredSeries stored_now(PrismBridge& bridge, const std::vector<std::string>& symbols) {
+    StoredSeries out;
+    for (const std::string& sym : symbols)
+      for (int16_t minutes : kTimeframeMinutes)
+        out[sym + " " + timeframe_label(minutes)] = bridge.store().get_candles(sym, minutes, 1000);
+    return out;
+  }
+
+  // The engine was handed every period the store held after a back-fill (`fed`, taken then).
+  void expect_handed_all_of(EmittedCandles& handed, const StoredSeries& fed) {
+    for (const auto& [series, candles] : fed) {
+      const std::string sym = series.substr(0, series.find(' '));
+      const int16_t minutes = timeframe_minutes(series.substr(series.find(' ') + 1));
+      std::set<int64_t> ends;
+      for (const Candle& c : handed.of(sym, minutes)) ends.insert(c.time);
+      size_t missed = 0;
+      for (const Candle& c : candles) missed += ends.count(c.time) ? 0 : 1;
+      EXPECT_EQ(missed, 0u) << series << ": of the " << candles.size()
+                            << " periods stored by the back-fill, this many were not handed to the engine";
+    }
   }
 
   EmittedCandles emitted;  // the fixture's bridge adds to it until TearDown stops it
@@ -325,6 +370,7 @@ TEST_F(PrismCandlesTest, StartAfterABreakBringsEverySeriesUpToNowAndFeedsEachPer
       SCOPED_TRACE("after start-up");
       expect_stored_series_whole(run, symbols, started);
     }
+    const StoredSeries fed = stored_now(run, symbols);  // start-up's back-fill handed all of it
     const int64_t connected = wall_ms();  // the first connection's requests go out after this
     start_stream();
     ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1; }));
@@ -342,7 +388,8 @@ TEST_F(PrismCandlesTest, StartAfterABreakBringsEverySeriesUpToNowAndFeedsEachPer
       SCOPED_TRACE("after the first connection");
       EXPECT_TRUE(caught_up) << "a series stays short of the periods closed when the stream connected";
       expect_stored_series_whole(run, symbols, connected);
-      expect_each_period_once_in_order(handed, symbols);
+      expect_each_period_once_in_order(handed, run, symbols);
+      expect_handed_all_of(handed, fed);
     }
     client.reset();  // before the bridge its threads fed
   }
@@ -362,6 +409,7 @@ TEST_F(PrismCandlesTest, StreamAwayForHoursCatchesUpEverySeriesWithoutAHole) {
   emitted.watch(bridge);
   bridge.load({sym});
   bridge.backfill(sym, {});  // the engine is fed from the store, as at the run's start
+  const StoredSeries fed = stored_now(bridge, {sym});
   bridge.start_io(client->candle_fetcher());
   client->attach_prism(&bridge);
   client->stream_backoff_first = 50ms;
@@ -391,7 +439,276 @@ TEST_F(PrismCandlesTest, StreamAwayForHoursCatchesUpEverySeriesWithoutAHole) {
   stop_stream();
   bridge.stop();
 
+  // The catch-up asks for the minutes of the kept window once, in two pages; what its back-fill
+  // brought is not asked for again by the minutes' fill after it.
+  size_t from_before_the_break = 0;  // one-minute requests from further back than the second page
+  for (const SimRequest& r : sim->request_log())
+    if (r.wall_ms >= back && r.path == "/api/v3/klines" && r.target.find("interval=1m&") != std::string::npos &&
+        start_time_of(r.target) < back - 200 * kMin)
+      ++from_before_the_break;
+  EXPECT_EQ(from_before_the_break, 1u) << "one-minute requests of the catch-up reaching back before the break";
+
   expect_stored_series_whole(bridge, {sym}, back);
   EXPECT_GE(bridge.store().last_time(sym, 1), live_end);
-  expect_each_period_once_in_order(emitted, {sym});
+  expect_each_period_once_in_order(emitted, bridge, {sym});
+  expect_handed_all_of(emitted, fed);
+}
+
+// A start on a prism.bin whose series have holes: a refused second page after a long break (old
+// periods, a hole, a page, the live ones after it), a catch-up whose one-minute request was refused,
+// a run that ended between two saves, a file from an older build, and the chart's history stored
+// before the back-fill (a short series). Start-up's back-fill brings every series back to the
+// exchange's candles without a hole, at least as deep as a fresh start's, at one klines request per
+// timeframe for a whole series and two for one with a hole.
+TEST_F(PrismCandlesTest, StartOnAPrismBinWithHolesMendsEverySeries) {
+  const std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT"};
+  // Which periods a series holds, counted back from the newest closed one (0).
+  using Shape = std::function<std::set<int64_t>(int16_t minutes)>;
+  auto run_of = [](int64_t oldest, int64_t newest, std::set<int64_t> out = {}) {
+    for (int64_t k = newest; k <= oldest; ++k) out.insert(k);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Shape shape;
+    std::set<int16_t> whole;  // timeframes stored whole and as deep as a fresh start: one request
+  } cases[] = {
+      {"a second page refused after a long break, live periods after it",
+       [&](int16_t minutes) {
+         if (minutes > 5) return run_of(499, 0);
+         return run_of(2879, 2780, run_of(599, 100, run_of(19, 0)));  // 100 old, a page, then the live ones
+       },
+       {15, 30, 60, 240, 1440}},
+      {"a catch-up's one-minute request refused: 99 minutes missing",
+       [&](int16_t minutes) {
+         std::set<int64_t> s = run_of(599, 0);
+         if (minutes == 1)
+           for (int64_t k = 300; k < 399; ++k) s.erase(k);
+         return s;
+       },
+       {5, 15, 30, 60, 240, 1440}},
+      {"a hole cut into every series (a run ended between two saves, an older build)",
+       [&](int16_t) {
+         std::set<int64_t> s = run_of(399, 0);
+         for (int64_t k = 150; k < 170; ++k) s.erase(k);
+         return s;
+       },
+       {}},
+      {"the chart's history stored first: 299 periods", [&](int16_t) { return run_of(298, 0); },
+       {1, 5, 15, 30, 60, 240, 1440}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    set_exe_dir_override(data.path());
+    {
+      const int64_t at = wall_ms();
+      PrismStore file;
+      for (const std::string& sym : symbols)
+        for (int16_t minutes : kTimeframeMinutes) {
+          const int64_t length = minutes * kMin;
+          std::vector<Candle> series;
+          for (int64_t k : c.shape(minutes)) series.push_back(exchange_candle(sym, minutes, at / length * length - k * length));
+          std::sort(series.begin(), series.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
+          file.merge(sym, minutes, series);
+        }
+      ASSERT_TRUE(file.save(data.path() + "prism.bin"));
+    }
+    PrismBridge run;  // a fresh one for each row
+    run.load(symbols);
+    make_client();
+    client->attach_prism(&run);
+    {
+      auto lock = client->test_lock_candles();
+      client->symbol = "BNBUSDT";  // the chart's own requests are of another symbol
+      client->interval = "1h";
+      client->watchlist = symbols;
+    }
+    const size_t log_before = sim->request_log().size();
+    const int64_t started = wall_ms();
+    client->init();
+    run.stop();
+    expect_stored_series_whole(run, symbols, started);
+    for (const std::string& sym : symbols)
+      for (int16_t minutes : kTimeframeMinutes) {
+        SCOPED_TRACE(sym + " " + timeframe_label(minutes));
+        EXPECT_GE(run.store().get_candles(sym, minutes, 1000).size(), static_cast<size_t>(kCandlesPerRequest - 1))
+            << "shallower than a fresh start's series";
+        size_t requests = 0;
+        const std::vector<SimRequest> log = sim->request_log();
+        for (size_t i = log_before; i < log.size(); ++i)
+          if (log[i].path == "/api/v3/klines" && log[i].target.find("symbol=" + sym + "&") != std::string::npos &&
+              log[i].target.find("interval=" + std::string(timeframe_label(minutes)) + "&") != std::string::npos &&
+              log[i].target.find("endTime=") == std::string::npos)
+            ++requests;
+        EXPECT_LE(requests, c.whole.count(minutes) ? 1u : 2u) << "klines requests";
+      }
+    client.reset();  // before the bridge its threads fed
+  }
+  set_exe_dir_override(folder.path());
+}
+
+// A closed minute that does not follow the last one handed on (the stream lost one, the clock
+// jumped ahead while the connection stayed open) makes the client fetch the minutes between and
+// hand them on first, in order; a gap longer than a page brings every series up to now.
+TEST_F(PrismCandlesTest, ClosedMinuteAfterAGapHasTheMinutesBetweenFetchedFirst) {
+  const std::string sym = "BTCUSDT";
+  struct Case {
+    const char* name;
+    int64_t last_ago;  // minutes ago the last minute handed on opened
+    int64_t gap;       // minutes between it and the next closed one
+  } cases[] = {
+      {"a minute pushed two minutes after the last", 30, 2},
+      {"a minute pushed 10 hours after the last", 601, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    set_exe_dir_override(data.path());
+    EmittedCandles handed;
+    PrismBridge run;  // a fresh one for each row
+    testing::internal::CaptureStdout();  // the notice of a fresh prism.bin
+    run.load({sym});
+    testing::internal::GetCapturedStdout();
+    handed.watch(run);
+    make_client();
+    run.start_io(client->candle_fetcher());
+    client->attach_prism(&run);
+    {
+      auto lock = client->test_lock_candles();
+      client->symbol = sym;
+      client->interval = "1h";
+      client->watchlist = {};
+    }
+    start_stream();
+    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+    const int64_t first = wall_ms() / kMin * kMin - c.last_ago * kMin;
+    const int64_t next = first + c.gap * kMin;
+    sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", first), true);
+    ASSERT_TRUE(wait_until([&] { return run.store().last_time(sym, 1) == first + kMin; }));
+    sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", next), true);
+    // A gap longer than a page has every timeframe back-filled up to the periods closed by then.
+    ASSERT_TRUE(wait_until([&] {
+      for (int16_t minutes : kTimeframeMinutes) {
+        const int64_t length = minutes * kMin;
+        if (minutes > 1 && c.gap <= kCandlesPerRequest) break;
+        if (run.store().last_time(sym, minutes) < (next + kMin) / length * length) return false;
+      }
+      return true;
+    }, 30s)) << "the one-minute series ends at " << run.store().last_time(sym, 1);
+    stop_stream();
+    run.stop();
+
+    // Every minute from the first to the next is stored and was handed on, the exchange's own.
+    const std::vector<Candle> kept = stored(run, sym, 1, std::max(first + kMin, next + kMin - 599 * kMin), next + kMin);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().time, next + kMin);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (i > 0) EXPECT_EQ(kept[i].time - kept[i - 1].time, kMin) << "a hole before " << kept[i].time;
+      EXPECT_TRUE(same_candle(kept[i], exchange_candle(sym, 1, kept[i].time)));
+    }
+    expect_each_period_once_in_order(handed, run, {sym});
+    if (c.gap > kCandlesPerRequest) expect_stored_series_whole(run, {sym}, next + kMin);
+    client.reset();  // before the bridge its threads fed
+  }
+  set_exe_dir_override(folder.path());
+}
+
+// The stream's first connection opens in the last second of a minute: the exchange never sends that
+// minute closed on the new subscription, and the fill on connecting finds it still under way. When
+// the next minute closes, the one before it is fetched: the one-minute series has no hole.
+TEST_F(PrismCandlesTest, MinuteUnderWayWhenTheFirstConnectionOpensIsStoredWhenTheNextCloses) {
+  const std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT"};
+  sim->set_rates(1, 0, 0);  // the exchange streams its candles: a minute it streamed open, it closes
+  bool exercised = false;
+  // A busy machine may open the connection after the minute's end, when the fill on connecting
+  // fetches the minute anyway: then the next minute is tried.
+  for (int attempt = 0; attempt < 3 && !exercised; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    TempFolder data;
+    set_exe_dir_override(data.path());
+    EmittedCandles handed;
+    PrismBridge run;
+    testing::internal::CaptureStdout();  // the notice of a fresh prism.bin
+    run.load(symbols);
+    testing::internal::GetCapturedStdout();
+    handed.watch(run);
+    make_client();
+    client->attach_prism(&run);
+    {
+      auto lock = client->test_lock_candles();
+      client->symbol = "BTCUSDT";
+      client->interval = "1h";
+      client->watchlist = symbols;
+    }
+    client->init();
+    int64_t boundary = (wall_ms() / kMin + 1) * kMin;
+    if (boundary - wall_ms() < 1500) boundary += kMin;
+    ASSERT_TRUE(wait_until([&] { return wall_ms() >= boundary - 700; }, 70s));
+    const size_t log_before = sim->request_log().size();
+    start_stream();
+    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1; }));
+    // The minute after the one under way closes at boundary + 1 minute and is streamed closed.
+    for (const std::string& sym : symbols)
+      ASSERT_TRUE(wait_until([&] { return run.store().last_time(sym, 1) >= boundary + kMin; }, 90s))
+          << sym << ": the newest stored minute ends " << run.store().last_time(sym, 1);
+    stop_stream();
+    run.stop();
+    // The fill on connecting asked for the minute under way only when it had ended by then.
+    exercised = true;
+    const std::vector<SimRequest> log = sim->request_log();
+    for (size_t i = log_before; i < log.size(); ++i)
+      if (log[i].path == "/api/v3/klines" && log[i].target.find("interval=1m&") != std::string::npos &&
+          log[i].target.find("endTime=") == std::string::npos && start_time_of(log[i].target) == boundary - kMin)
+        exercised = false;
+    for (const std::string& sym : symbols) {
+      SCOPED_TRACE(sym);
+      const std::vector<Candle> series = run.store().get_candles(sym, 1, 1000);
+      for (size_t i = 0; i < series.size(); ++i) {
+        if (i > 0) EXPECT_EQ(series[i].time - series[i - 1].time, kMin) << "a hole before " << series[i].time;
+        EXPECT_TRUE(same_candle(series[i], exchange_candle(sym, 1, series[i].time)));
+      }
+    }
+    expect_each_period_once_in_order(handed, run, symbols);
+    client.reset();  // before the bridge its threads fed
+  }
+  EXPECT_TRUE(exercised) << "the first connection never opened before a minute's end";
+  set_exe_dir_override(folder.path());
+}
+
+// A one-minute chart's page stores a minute that closed after start-up's back-fill had fed the
+// engine and before the stream's first connection; the connection takes the stored minute as
+// handed on. The engine is handed it before the next live minute, so its series has no gap.
+TEST_F(PrismCandlesTest, MinuteAChartsPageStoredBeforeTheFirstConnectionReachesTheEngine) {
+  const std::string sym = "BTCUSDT";
+  sim->set_rates(1, 0, 0);  // the exchange streams its candles
+  testing::internal::CaptureStdout();
+  bridge.load({sym});
+  testing::internal::GetCapturedStdout();
+  emitted.watch(bridge);
+  client->attach_prism(&bridge);
+  {
+    auto lock = client->test_lock_candles();
+    client->symbol = sym;
+    client->interval = "1h";
+    client->watchlist = {sym};
+  }
+  client->init();
+  const int64_t fed_to = bridge.store().last_time(sym, 1);
+  ASSERT_GT(fed_to, 0);
+  // A minute closes; then the chart switches to one minute and its page stores that minute.
+  ASSERT_TRUE(wait_until([&] { return wall_ms() >= fed_to + kMin + 300; }, 70s));
+  client->sync_history(sym, "1m");
+  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time(sym, 1) >= fed_to + kMin; }, 30s));
+  const int64_t paged_to = bridge.store().last_time(sym, 1);
+  start_stream();
+  ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1; }));
+  // The next live minute is handed on.
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<Candle> ones = emitted.of(sym, 1);
+    return !ones.empty() && ones.back().time > paged_to;
+  }, 90s));
+  stop_stream();
+  bridge.stop();
+  expect_each_period_once_in_order(emitted, bridge, {sym});
 }

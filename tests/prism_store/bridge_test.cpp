@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -247,10 +248,15 @@ TEST_F(BridgeTest, SavesAtMostOnceAMinute) {
 TEST_F(BridgeTest, BackfillStampsPeriodEndsAndFetchesFromTheNewestStored) {
   bridge.set_clock([] { return kDay + 1440 * kMin; });  // the stored 5m series is within one request of now
   load();
+  // A 5m series as deep as a fresh start's page, ending at last5: asked again from its newest.
   const int64_t last5 = kDay + 100 * 5 * kMin;
-  bridge.store().merge("BTCUSDT", 5, {Candle{last5, 1, 1, 1, 1, 1}});
+  std::vector<Candle> series5 = open_times(last5 - 499 * 5 * kMin, 5 * kMin, 500);
+  bridge.store().merge("BTCUSDT", 5, series5);
   ASSERT_EQ(bridge.store().last_time("BTCUSDT", 5), last5);
-  bridge.store().merge("BTCUSDT", 1, {Candle{30'000, 1, 1, 1, 1, 1}});  // last <= one period: from 0
+  // A lone minute far older than the store keeps: the whole kept window is asked for, so that
+  // no hole stays after it.
+  bridge.store().merge("BTCUSDT", 1, {Candle{30'000, 1, 1, 1, 1, 1}});
+  const int64_t window_1m = kDay + 1440 * kMin - 600 * kMin;
 
   FakeFetcher fake;
   fake.answer = [](const std::string&, const std::string& interval) {
@@ -260,7 +266,7 @@ TEST_F(BridgeTest, BackfillStampsPeriodEndsAndFetchesFromTheNewestStored) {
   bridge.backfill("BTCUSDT", fake.fetcher());
 
   const std::vector<FetchCall> want = {
-      {"BTCUSDT", "1m", 0, 0},          {"BTCUSDT", "5m", last5 - 5 * kMin, 0}, {"BTCUSDT", "15m", 0, 0},
+      {"BTCUSDT", "1m", window_1m, 0},  {"BTCUSDT", "5m", last5 - 5 * kMin, 0}, {"BTCUSDT", "15m", 0, 0},
       {"BTCUSDT", "30m", 0, 0},         {"BTCUSDT", "1h", 0, 0},                {"BTCUSDT", "4h", 0, 0},
       {"BTCUSDT", "1d", 0, 0},
   };
@@ -377,4 +383,45 @@ TEST_F(BridgeTest, WaitingForEvaluationsEndsWhenTheEngineStops) {
   engine.stop();
   engine.push(Prism::CandleEvent{"BTCUSDT", 1, 10, 11, 9, 10.5, 1, kDay + kMin, true});
   EXPECT_FALSE(engine.wait_evaluated("BTCUSDT"));
+}
+
+// A symbol's back-fill runs on a thread of the client's (a symbol added to the stream) when its first
+// live minute comes: the engine is handed the history first and the live minute after it, rather
+// than the live minute alone and the history dropped as older.
+TEST_F(BridgeTest, LiveMinuteDuringTheSymbolsBackfillWaitsForItsHistory) {
+  bridge.set_clock([] { return kDay + 200 * kMin + 30'000; });
+  load({"BTCUSDT", "SOLUSDT"});
+  std::mutex mutex;
+  std::vector<int64_t> handed;  // SOLUSDT 1m period ends handed to the engine
+  bridge.emitted_hook = [&](const std::string& symbol, int16_t minutes, const Candle& c) {
+    std::lock_guard lock(mutex);
+    if (symbol == "SOLUSDT" && minutes == 1) handed.push_back(c.time);
+  };
+  std::promise<void> asked, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  FakeFetcher fake;
+  fake.answer = [&](const std::string&, const std::string& interval) {
+    if (interval != "1m") return std::vector<Candle>{};
+    asked.set_value();
+    answered.wait();
+    return open_times(kDay + 99 * kMin, kMin, 101);  // minutes 99 ... 199
+  };
+  bridge.start_io({});
+  std::thread backfilling([&] { bridge.backfill("SOLUSDT", fake.fetcher()); });
+  asked.get_future().wait();
+  push_minute("SOLUSDT", 200);  // live, while the history is on its way
+  push_minute("BTCUSDT", 200);  // stored once the I/O thread has taken the minute before it
+  ASSERT_TRUE(wait_until([&] { return bridge.store().last_time("BTCUSDT", 1) == kDay + 201 * kMin; }));
+  answer.set_value();
+  backfilling.join();
+
+  std::vector<int64_t> want;
+  for (int64_t m = 100; m <= 201; ++m) want.push_back(kDay + m * kMin);
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return handed.size() >= want.size();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(handed, want) << handed.size() << " handed, the first ending "
+                          << (handed.empty() ? 0 : (handed.front() - kDay) / kMin) << " minutes after midnight";
 }
