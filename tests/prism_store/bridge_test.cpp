@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +32,10 @@ struct FetchCall {
   bool operator==(const FetchCall&) const = default;
 };
 
+void PrintTo(const FetchCall& call, std::ostream* out) {
+  *out << call.symbol << " " << call.interval << " from " << call.from << " to " << call.to;
+}
+
 // A candle fetcher that records its calls and answers from a table (open times).
 class FakeFetcher {
  public:
@@ -52,6 +58,18 @@ class FakeFetcher {
   std::mutex mutex_;
   std::vector<FetchCall> calls_;
 };
+
+// Period ends as times of day after kDay ("00:05 00:10 00:00+1d"): what a failure should read.
+std::string clock_times(const std::vector<int64_t>& ends) {
+  std::string out;
+  for (int64_t t : ends) {
+    const long long m = (t - kDay) / kMin;
+    char text[40];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", m % 1440 / 60, m % 60);
+    out += (out.empty() ? "" : " ") + std::string(text) + (m >= 1440 ? "+" + std::to_string(m / 1440) + "d" : "");
+  }
+  return out.empty() ? "none" : out;
+}
 
 std::vector<Candle> open_times(int64_t first, int64_t step, int count) {
   std::vector<Candle> out;
@@ -337,20 +355,24 @@ TEST_F(BridgeTest, StoredCandleAheadOfTheClockHoldsBackNoLiveCandle) {
   bridge.set_clock([] { return kDay + 10 * kMin; });
   load();
   std::mutex mutex;
-  std::vector<int64_t> handed;  // 5m period ends handed to the engine
+  std::map<int16_t, std::vector<int64_t>> handed;  // period ends handed to the engine, per timeframe
   bridge.emitted_hook = [&](const std::string&, int16_t minutes, const Candle& c) {
     std::lock_guard lock(mutex);
-    if (minutes == 5) handed.push_back(c.time);
+    handed[minutes].push_back(c.time);
   };
   bridge.store().merge("BTCUSDT", 5, {Candle{kDay + 5 * kMin, 10, 11, 9, 10.5, 1}, Candle{kDay + 1440 * kMin, 10, 11, 9, 10.5, 1}});
   bridge.backfill("BTCUSDT", {});
   bridge.start_io({});
   for (int64_t m = 5; m < 10; ++m) push_minute("BTCUSDT", m);
   const std::vector<int64_t> want = {kDay + 5 * kMin, kDay + 10 * kMin};
-  EXPECT_TRUE(wait_until([&] {
+  const bool reached = wait_until([&] {
     std::lock_guard lock(mutex);
-    return handed == want;
-  }));
+    return handed[5] == want;
+  });
+  std::lock_guard lock(mutex);
+  std::string seen;
+  for (const auto& [minutes, ends] : handed) seen += std::string("\n  ") + timeframe_label(minutes) + ": " + clock_times(ends);
+  EXPECT_TRUE(reached) << "5m ends wanted: " << clock_times(want) << "\nhanded to the engine:" << seen;
 }
 
 // The newest candles of each timeframe are evaluated before the next timeframe is seeded, so

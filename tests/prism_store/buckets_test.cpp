@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct Finished {
   bool whole;  // the period's candle, or only part of it
   bool operator==(const Finished&) const = default;
 };
+
+// "5m ending 12:05, count 5, whole": a failing row names the candles, not their bytes.
+void PrintTo(const Finished& f, std::ostream* os) {
+  const int64_t day = f.end_minute / 1440, of_day = f.end_minute % 1440;
+  *os << timeframe_label(f.tf) << " ending " << (of_day / 60 < 10 ? "0" : "") << of_day / 60 << ':'
+      << (of_day % 60 < 10 ? "0" : "") << of_day % 60;
+  if (day != 0) *os << "+" << day << "d";
+  *os << ", count " << f.count << ", " << (f.whole ? "whole" : "part");
+}
 
 std::vector<Finished> fold_all(TimeframeBuckets& buckets, const std::vector<int64_t>& minutes) {
   std::vector<FinishedCandle> out;
@@ -74,6 +84,9 @@ TEST(TimeframeBuckets, FoldTable) {
        {{5, h12 + 5, 6, false}}},
       {"a minute folded twice and another missed: count 5, not whole", {h12, h12 + 1, h12 + 1, h12 + 2, h12 + 4}, 5,
        {{5, h12 + 5, 5, false}}},
+      // The period's first minute again: the bucket it opened must already know that minute.
+      {"the first minute folded twice and another missed: count 5, not whole",
+       {h12, h12, h12 + 2, h12 + 3, h12 + 4}, 5, {{5, h12 + 5, 5, false}}},
       {"a gap of a day emits the stale 1d bucket, not whole", {h12, 1440 + 5}, 1440, {{1440, 1440, 1, false}}},
   };
   for (const Case& c : cases) {
