@@ -316,8 +316,12 @@ TEST_F(HistoryTest, OlderPageJoinsOnlyTheListItWasFetchedFor) {
     make_client();
     sim->clear_faults();
     const ChartMarket market{c.symbol, "1m", {c.symbol}};
+    // Stored up to a few minutes ago: the list the store seeds is short of now until the page that
+    // pages it up to now has come in.
+    int64_t stored_to = 0;
     if (c.stored) {
-      bridge.store().merge(c.symbol, 1, stored_minutes(c.symbol, 300, 0));
+      bridge.store().merge(c.symbol, 1, stored_minutes(c.symbol, 300, 5));
+      stored_to = bridge.store().last_time(c.symbol, 1);
       client->attach_prism(&bridge);
     }
     client->switch_chart_market(market);
@@ -329,7 +333,7 @@ TEST_F(HistoryTest, OlderPageJoinsOnlyTheListItWasFetchedFor) {
         if (client->candles.size() < 299) return false;
         newest = client->candles.back().time;
       }
-      return !c.stored || bridge.store().last_time(c.symbol, 1) == newest + kMinute;
+      return !c.stored || (newest + kMinute > stored_to && bridge.store().last_time(c.symbol, 1) == newest + kMinute);
     }));
     ASSERT_TRUE(client->load_older(200));
     int64_t first, newest;
