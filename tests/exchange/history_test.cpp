@@ -316,8 +316,12 @@ TEST_F(HistoryTest, OlderPageJoinsOnlyTheListItWasFetchedFor) {
     make_client();
     sim->clear_faults();
     const ChartMarket market{c.symbol, "1m", {c.symbol}};
+    // Stored up to a few minutes ago: the list the store seeds is short of now until the page that
+    // pages it up to now has come in.
+    int64_t stored_to = 0;
     if (c.stored) {
-      bridge.store().merge(c.symbol, 1, stored_minutes(c.symbol, 300, 0));
+      bridge.store().merge(c.symbol, 1, stored_minutes(c.symbol, 300, 5));
+      stored_to = bridge.store().last_time(c.symbol, 1);
       client->attach_prism(&bridge);
     }
     client->switch_chart_market(market);
@@ -329,7 +333,7 @@ TEST_F(HistoryTest, OlderPageJoinsOnlyTheListItWasFetchedFor) {
         if (client->candles.size() < 299) return false;
         newest = client->candles.back().time;
       }
-      return !c.stored || bridge.store().last_time(c.symbol, 1) == newest + kMinute;
+      return !c.stored || (newest + kMinute > stored_to && bridge.store().last_time(c.symbol, 1) == newest + kMinute);
     }));
     ASSERT_TRUE(client->load_older(200));
     int64_t first, newest;
@@ -411,10 +415,11 @@ TEST_F(HistoryTest, SwitchWhileStartUpBackfillsKeepsEachSymbolsCandlesUnderItsNa
   SimFault hold;
   hold.hold = true;
   hold.times = 1;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    make_client();
-    client->attach_prism(&bridge);
+  // The switch's history that ends first still comes late, as over a real network.
+  SimFault late;
+  late.delay_ms = 2000;
+  late.times = 1;
+  auto row = [&](const Case& c, PrismBridge& run) {
     {
       auto lock = client->test_lock_candles();
       client->symbol = c.from;
@@ -424,22 +429,33 @@ TEST_F(HistoryTest, SwitchWhileStartUpBackfillsKeepsEachSymbolsCandlesUnderItsNa
     // Start-up's first back-fill request is held: the switch comes while the store fills.
     sim->set_fault("/api/v3/klines", hold);
     std::thread start_up([&] { client->init(); });
-    ASSERT_TRUE(wait_until([&] { return sim->held_replies() == 1; }));
-    if (!c.switch_first) sim->set_fault("/api/v3/klines", hold);  // the switch's history waits too
+    const bool start_up_held = wait_until([&] { return sim->held_replies() == 1; });
+    sim->set_fault("/api/v3/klines", c.switch_first ? late : hold);  // the switch's own history request
     client->sync_history(c.to, c.to_interval);
     const int to_minutes = timeframe_minutes(c.to_interval);
-    auto switch_stored = [&] { return bridge.store().last_time(c.to, to_minutes) > 0; };
+    // The switch's history is in: on the chart, which the switch emptied, and handed back to the
+    // row's own store, where start-up's back-fill (held, or of another symbol) has not put it.
+    auto switch_in = [&] {
+      {
+        auto lock = client->test_lock_candles();
+        if (client->candles.size() < 299) return false;
+      }
+      return run.store().last_time(c.to, to_minutes) > 0;
+    };
+    bool switch_history_in = false;
     if (c.switch_first) {
-      ASSERT_TRUE(wait_until(switch_stored));
+      switch_history_in = wait_until(switch_in);
       sim->release_held();
       start_up.join();
     } else {
-      ASSERT_TRUE(wait_until([&] { return sim->held_replies() == 2; }));
+      const bool both_held = wait_until([&] { return sim->held_replies() == 2; });
       sim->release_held(std::string("symbol=") + c.from);
       start_up.join();
       sim->release_held();
-      ASSERT_TRUE(wait_until(switch_stored));
+      switch_history_in = both_held && wait_until(switch_in);
     }
+    ASSERT_TRUE(start_up_held) << "start-up's back-fill asked for no candles";
+    ASSERT_TRUE(switch_history_in) << "the switch's history did not come in";
 
     {
       auto lock = client->test_lock_candles();
@@ -452,11 +468,23 @@ TEST_F(HistoryTest, SwitchWhileStartUpBackfillsKeepsEachSymbolsCandlesUnderItsNa
     const std::pair<const char*, const char*> markets[] = {{c.from, "1h"}, {c.to, c.to_interval}};
     for (const auto& [sym, iv] : markets) {
       const int minutes = timeframe_minutes(iv);
-      const std::vector<Candle> stored = bridge.store().get_candles(sym, minutes, INT32_MAX);
+      const std::vector<Candle> stored = run.store().get_candles(sym, minutes, INT32_MAX);
       EXPECT_FALSE(stored.empty()) << sym << " " << iv;
       EXPECT_EQ(foreign_candles(stored, sym, iv, int64_t{minutes} * 60'000), 0u)
           << "in the store under " << sym << " " << iv;
     }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->clear_faults();
+    // A bridge and store of the row's own: a row before it back-filled its markets, among them the
+    // one a later row switches to.
+    PrismBridge run;
+    make_client();
+    client->attach_prism(&run);
+    row(c, run);
+    run.stop();
+    client.reset();  // before the bridge its threads fed
   }
 }
 

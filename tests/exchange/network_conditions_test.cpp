@@ -7,6 +7,7 @@
 
 #include "exchange/request_budget.h"
 #include "market/request_weights.h"
+#include "market/timeframes.h"
 #include "prism/prism_bridge.h"
 #include "tests/exchange/sim_fixture.h"
 #include "tests/support/wait_until.h"
@@ -147,8 +148,19 @@ TEST_F(NetworkTest, MinuteClosedDuringAReconnectReachesTheStore) {
   bridge.start_io(client->candle_fetcher());
   client->attach_prism(&bridge);
   set_chart("BTCUSDT", {"SOLUSDT"});
+  // Here a quiet stream is not a dead one: only the drop below ends a connection, and no minute
+  // is streamed while the client is between two.
+  client->stream_read_timeout = 15s;
+  // The first connection back-fills the symbol it adds, up to the minute the reconnect is to bring;
+  // refused, it leaves the store only what the stream delivers.
+  SimFault refused;
+  refused.status = 503;
+  sim->set_fault("/api/v3/klines", refused);
   start_stream();
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") >= kTimeframeMinutes.size(); }))
+      << "the back-fill did not ask for every timeframe";
+  sim->clear_fault("/api/v3/klines");
   int64_t minute = now_ms() / 60'000 * 60'000;
   // The stream delivered the minute before last; the last one closes while it is away.
   sim->push_kline("SOLUSDT", "1m", {minute - 120'000, 20, 21, 19, 20.5, 3}, true);
