@@ -65,6 +65,9 @@ void BinanceClient::init() {
   std::vector<std::string> valid;
   for (const auto& s : symbols)
     if (is_valid_symbol(s)) valid.push_back(s);
+  // Which periods have closed is the exchange's word, the back-fill's included.
+  read_exchange_clock();
+  prism_use_exchange_clock();
   if (prism) backfill_together(valid);
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();
@@ -282,11 +285,6 @@ void BinanceClient::fill_minute_gaps(const std::string& target) {
   // A closed minute the stream could not deliver while it was away is fetched and handed on as
   // if it had been streamed; nothing is asked while no minute was missed.
   if (!prism) return;
-  auto wall_now = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
   auto streamed = [&target](const std::string& sym) {
     return target.find(to_lower_ascii(sym) + "@kline_1m") != std::string::npos;
   };
@@ -296,13 +294,13 @@ void BinanceClient::fill_minute_gaps(const std::string& target) {
   // to its newest closed period and the engines handed the periods they have not had, and only
   // the minutes after that back-fill are filled here.
   std::vector<std::string> behind;
-  int64_t now = wall_now();
+  int64_t now = exchange_now_ms();
   for (const auto& [sym, last_open] : last_closed_minute)
     if (streamed(sym) && (now - (last_open + 60'000)) / 60'000 > kCandlesPerRequest) behind.push_back(sym);
   if (!behind.empty() && running) {
     backfill_together(behind);
     take_up_stored_minutes(behind);
-    now = wall_now();
+    now = exchange_now_ms();
   }
   for (auto& [sym, last_open] : last_closed_minute) {
     if (!running) return;

@@ -52,7 +52,7 @@ PrismBridge::PrismBridge() : clock_(system_ms) {
 
 PrismBridge::~PrismBridge() { stop(); }
 
-void PrismBridge::set_clock(std::function<int64_t()> now_ms) { clock_ = std::move(now_ms); }
+void PrismBridge::set_clock(std::function<int64_t()> now_ms) { clock_.set(std::move(now_ms)); }
 
 void PrismBridge::load(const std::vector<std::string>& watchlist) {
   wait_loaded();

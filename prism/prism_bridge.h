@@ -76,7 +76,8 @@ class PrismBridge {
   bool running() const { return running_.load(); }
 
   // Wall clock in Unix ms used to pace the saves and to tell which periods a back-fill should
-  // reach; tests set it before start_io and the first back-fill.
+  // reach; tests set it before start_io and the first back-fill, the client (at start-up) to the
+  // exchange's clock. May be set while other threads read it.
   void set_clock(std::function<int64_t()> now_ms);
   // Called first on the thread of load_in_background, before the file is read; tests use it to
   // stand in for a slow disk. Empty in the program.
@@ -137,6 +138,27 @@ class PrismBridge {
   std::mutex load_mutex_;  // with load_done_: the end of a load in the background
   std::condition_variable load_done_;
   std::mutex lifecycle_mutex_;  // serialises start_io and stop
-  std::function<int64_t()> clock_;
+  // The clock behind set_clock: a test may set it while the I/O thread or a back-fill reads it.
+  class GuardedClock {
+   public:
+    explicit GuardedClock(std::function<int64_t()> now_ms) : now_ms_(std::move(now_ms)) {}
+    void set(std::function<int64_t()> now_ms) {
+      std::lock_guard lock(mutex_);
+      now_ms_ = std::move(now_ms);
+    }
+    int64_t operator()() const {
+      std::function<int64_t()> now_ms;
+      {
+        std::lock_guard lock(mutex_);
+        now_ms = now_ms_;
+      }
+      return now_ms();  // outside the lock: a test's clock may take its own locks
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::function<int64_t()> now_ms_;
+  };
+  GuardedClock clock_;
 };
 
