@@ -4,8 +4,11 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "exchange/connection_lease.h"
 #include "exchange/depth_queue.h"
+#include "exchange/exchange_clock.h"
 #include "market/request_weights.h"
 #include "exchange/signing.h"
 #include "exchange/stream_message.h"
@@ -14,12 +17,17 @@
 #include "shell/service_config.h"
 
 BinanceClient::BinanceClient()
-    : wake_waits(std::make_unique<WaitInterrupt>()),
+    : exchange_clock(std::make_shared<ExchangeClock>()),
+      wake_waits(std::make_unique<WaitInterrupt>()),
       signed_connection(std::make_unique<RestConnection>()),
       depth_queue(std::make_unique<DepthQueue>()),
       stream_reader(std::make_unique<StreamMessageReader>()),
       pool(std::make_unique<Core::ThreadPool>(4)) {
   for (int i = 0; i < 4; ++i) rest_pool.push_back(std::make_unique<RestConnection>());
+  // The exchange counts request weight per minute of its own clock.
+  auto exchange_time = [clock = exchange_clock] { return clock->now_ms(); };
+  rest_budget.set_clock(exchange_time);
+  stream_budget.set_clock(exchange_time);
 }
 
 BinanceClient::~BinanceClient() {
@@ -132,8 +140,22 @@ std::string BinanceClient::sign(const std::string& query) {
   return hmac_sha256_hex(key, query);
 }
 
+namespace {
+// The exchange refused a signed request for its timestamp: ahead of its clock, or older than the
+// request's window.
+bool refused_for_timestamp(const HttpResponse& res) {
+  if (res.status != 400) return false;
+  auto body = nlohmann::json::parse(res.body, nullptr, false);
+  if (!body.is_object()) return false;
+  auto code = body.find("code");
+  return code != body.end() && code->is_number_integer() && code->get<int64_t>() == -1021;
+}
+}  // namespace
+
 HttpResponse BinanceClient::signed_request(const std::string& verb, const std::string& path,
                                            const std::string& query) {
+  // The request's timestamp is judged by the exchange's clock.
+  read_exchange_clock();
   std::lock_guard signed_lock(signed_mutex);
   std::string key;
   {
@@ -141,26 +163,34 @@ HttpResponse BinanceClient::signed_request(const std::string& verb, const std::s
     key = api_key;
   }
   HostPort endpoint = parse_host_port(rest_endpoint());
-  if (!rest_budget.allow(request_weight(path + "?" + query))) return {};
-  if (!signed_connection->ensure_connected(endpoint, rest_timeout, &running, wake_waits.get())) return {};
-  try {
-    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-    std::string full = query;
-    if (!full.empty()) full += "&";
-    full += "timestamp=" + std::to_string(now_ms);
-    full += "&signature=" + sign(full);
-    HttpResponse res =
-        signed_connection->request(verb, path + "?" + full, {{"X-MBX-APIKEY", key}}, rest_timeout, &running,
-                                   wake_waits.get());
-    rest_budget.note_reply(res.status, header_value(res, "Retry-After"), header_value(res, "X-MBX-USED-WEIGHT-1M"));
-    if (res.status != 200) signed_connection->mark_broken();
-    return res;
-  } catch (...) {
-    signed_connection->mark_broken();
-    return {};
+  auto send = [&]() -> HttpResponse {
+    if (!rest_budget.allow(request_weight(path + "?" + query))) return {};
+    if (!signed_connection->ensure_connected(endpoint, rest_timeout, &running, wake_waits.get())) return {};
+    try {
+      std::string full = query;
+      if (!full.empty()) full += "&";
+      full += "timestamp=" + std::to_string(exchange_clock->now_ms());
+      full += "&signature=" + sign(full);
+      HttpResponse res =
+          signed_connection->request(verb, path + "?" + full, {{"X-MBX-APIKEY", key}}, rest_timeout, &running,
+                                     wake_waits.get());
+      rest_budget.note_reply(res.status, header_value(res, "Retry-After"),
+                             header_value(res, "X-MBX-USED-WEIGHT-1M"));
+      if (res.status != 200) signed_connection->mark_broken();
+      return res;
+    } catch (...) {
+      signed_connection->mark_broken();
+      return {};
+    }
+  };
+  HttpResponse res = send();
+  // The machine's clock moved since the exchange's time was read (set by hand, corrected by the
+  // system): read it again and send once more.
+  if (refused_for_timestamp(res)) {
+    read_exchange_clock(true);
+    res = send();
   }
+  return res;
 }
 
 void BinanceClient::notify_runner() {

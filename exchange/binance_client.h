@@ -27,6 +27,7 @@
 #include "shell/thread_pool.h"
 
 class ConnectionLease;
+class ExchangeClock;
 class PrismBridge;
 class StreamMessageReader;
 class WaitInterrupt;
@@ -336,6 +337,11 @@ class BinanceClient {
   // A public GET on a leased connection; false when the request was not answered (or no
   // connection could be leased).
   bool public_get(ConnectionLease& connection, const std::string& target, HttpResponse& out);
+  // Reads the exchange's time into exchange_clock when its reading is due (never taken, grown
+  // old), or at once when `now` (a signed request refused for its timestamp). One reading at a
+  // time: a need that comes meanwhile waits for it. Takes a pooled connection of its own, so a
+  // caller must not hold one.
+  void read_exchange_clock(bool now = false);
   // symbol_info's lookup and request; true when the filters were read (they are then cached).
   bool read_symbol_info(const std::string& symbol, SymbolInfo& info);
   // Starts read_symbol_info on a thread unless the symbol's last try is too recent.
@@ -414,10 +420,16 @@ class BinanceClient {
   void prism_push_candle(const std::string& symbol, const Candle& candle);
   void prism_backfill(const std::string& symbol);
   void prism_start_io();
+  // The bridge judges which periods have ended by the exchange's clock.
+  void prism_use_exchange_clock();
   std::vector<Candle> prism_stored_candles(const std::string& symbol, int minutes, size_t count);
   void prism_merge(const std::string& symbol, int minutes, const std::vector<Candle>& candles);
 
   PrismBridge* prism = nullptr;
+
+  // The exchange's clock. Shared: the bridge's clock reads it and may outlive the client.
+  std::shared_ptr<ExchangeClock> exchange_clock;
+  std::mutex clock_reading_mutex;  // held while the exchange's time is read
 
   // Wakes the client's network waits when stop() or a resubscription wants them to look again.
   std::unique_ptr<WaitInterrupt> wake_waits;

@@ -13,11 +13,6 @@ namespace {
 constexpr size_t kSeedCandles = 300;
 constexpr size_t kPageSize = 500;
 constexpr auto kPageSpacing = std::chrono::milliseconds(80);
-
-int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 }  // namespace
 
 void BinanceClient::sync_history(const std::string& sym, const std::string& iv) {
@@ -112,13 +107,15 @@ bool BinanceClient::owns_chart(const std::string& sym, const std::string& iv, in
 void BinanceClient::load_history(const std::string& sym, const std::string& iv, int32_t gen) {
   if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return;
   int64_t len = int64_t{timeframe_minutes(iv)} * 60'000;
+  // The open period and the closed ones are the exchange's.
+  read_exchange_clock();
   std::vector<Candle> stored = stored_history(sym, iv);
   {
     std::lock_guard lock(candle_mutex);
     if (!owns_chart(sym, iv, gen)) return;  // a newer request owns the chart
     if (!stored.empty()) {
       replace_candle_list(std::move(stored));
-      apply_live_candle_rule(len, wall_ms());
+      apply_live_candle_rule(len, exchange_now_ms());
       ++update_counter;
       request_redraw();
     }
@@ -128,7 +125,7 @@ void BinanceClient::load_history(const std::string& sym, const std::string& iv, 
 
 void BinanceClient::page_history(const std::string& sym, const std::string& iv, int32_t gen) {
   int64_t d = interval_seconds(iv);
-  int64_t now_ms = wall_ms();
+  int64_t now_ms = exchange_now_ms();
   int64_t start = 0;
   bool empty = false;
   {

@@ -4,6 +4,7 @@
 
 #include "exchange/binance_client.h"
 #include "exchange/connection_lease.h"
+#include "exchange/exchange_clock.h"
 #include "exchange/json_fields.h"
 #include "exchange/symbols.h"
 #include "market/timeframes.h"
@@ -15,9 +16,32 @@ int64_t steady_ns() {
 }
 }  // namespace
 
-int64_t BinanceClient::exchange_now_ms() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+int64_t BinanceClient::exchange_now_ms() const { return exchange_clock->now_ms(); }
+
+void BinanceClient::read_exchange_clock(bool now) {
+  if (!now && !exchange_clock->reading_due()) return;
+  std::lock_guard reading(clock_reading_mutex);
+  if (!now && !exchange_clock->reading_due()) return;  // read while this need waited
+  ConnectionLease connection(*this);
+  try {
+    HttpResponse res;
+    if (public_get(connection, "/api/v3/time", res)) {
+      const int64_t received = ExchangeClock::machine_ms();
+      if (res.status != 200) connection->mark_broken();
+      // A machine clock set back during the request leaves no round trip to read it in.
+      if (res.status == 200 && received >= res.sent_ms) {
+        const int64_t server = integer_field(nlohmann::json::parse(res.body).at("serverTime"));
+        if (server > 0) {
+          exchange_clock->take_reading(res.sent_ms, received, server);
+          return;
+        }
+      }
+    }
+  } catch (...) {
+    if (connection) connection->mark_broken();
+  }
+  // Whatever was known before stands: the last reading, else the machine's clock.
+  exchange_clock->reading_failed();
 }
 
 std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const std::string& iv, int64_t start,
@@ -28,6 +52,9 @@ std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const st
   if (start > 0) target += "&startTime=" + std::to_string(start);
   if (end > 0) target += "&endTime=" + std::to_string(end);
 
+  // Which rows are closed is judged by the exchange's clock (before a connection is leased: the
+  // reading takes one of its own).
+  if (end == 0) read_exchange_clock();
   ConnectionLease connection(*this);
   try {
     HttpResponse res;
@@ -49,10 +76,13 @@ std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const st
       if (!all_finite({c.open, c.high, c.low, c.close, c.volume})) continue;
       out.push_back(c);
     }
-    // Closed is a period that had ended when the request went out: the reply was built after that.
-    // One still under way then may have ended by the time the reply is read (a reply built just
-    // before the end and read just after), yet it holds only part of the period.
-    if (end == 0 && !out.empty() && out.back().time + interval_seconds(iv) * 1000 > res.sent_ms) out.pop_back();
+    // Closed is a period that had ended when the request went out, by the exchange's clock and
+    // beyond the doubt of its reading: the reply was built after that. One still under way then
+    // may have ended by the time the reply is read (a reply built just before the end and read
+    // just after), yet it holds only part of the period.
+    if (end == 0 && !out.empty() &&
+        out.back().time + interval_seconds(iv) * 1000 > exchange_clock->surely_passed_at(res.sent_ms))
+      out.pop_back();
   } catch (...) {
     connection->mark_broken();
   }

@@ -1,5 +1,6 @@
 // The client's calls into the signal engines' bridge; each does nothing without a bridge.
 #include "exchange/binance_client.h"
+#include "exchange/exchange_clock.h"
 #include "prism/prism_bridge.h"
 
 void BinanceClient::prism_push_candle(const std::string& sym, const Candle& c) {
@@ -8,6 +9,12 @@ void BinanceClient::prism_push_candle(const std::string& sym, const Candle& c) {
 
 void BinanceClient::prism_backfill(const std::string& sym) {
   if (prism) prism->backfill(sym, candle_fetcher());
+}
+
+void BinanceClient::prism_use_exchange_clock() {
+  // A period counts as ended once it surely has on the exchange's clock, as a kline counts as
+  // closed (fetch_klines).
+  if (prism) prism->set_clock([clock = exchange_clock] { return clock->surely_passed_now(); });
 }
 
 void BinanceClient::prism_start_io() {

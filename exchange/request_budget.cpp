@@ -19,8 +19,14 @@ bool parse_int(const std::string& text, int64_t& out) {
 }
 }  // namespace
 
-int64_t RequestBudget::wall_minute() {
-  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch())
+void RequestBudget::set_clock(std::function<int64_t()> now_ms) {
+  std::lock_guard lock(mutex);
+  clock = std::move(now_ms);
+}
+
+int64_t RequestBudget::clock_ms() const {
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -40,15 +46,14 @@ bool RequestBudget::allow(int weight) {
   std::lock_guard lock(mutex);
   auto now = Clock::now();
   if (now < banned_until) return false;
-  int64_t m = wall_minute();
+  const int64_t wall = clock_ms();
+  int64_t m = wall / 60'000;
   if (m != minute) {
     minute = m;
     used = 0;
   }
   if (used + weight > static_cast<int>(limit * kWeightHeadroom)) {
-    auto wall = std::chrono::system_clock::now().time_since_epoch();
-    auto into_minute = wall - std::chrono::duration_cast<std::chrono::minutes>(wall);
-    hold_until(now + (std::chrono::minutes(1) - into_minute),
+    hold_until(now + std::chrono::milliseconds(60'000 - wall % 60'000),
                "Request weight " + std::to_string(used) + " of " + std::to_string(limit) + " used this minute");
     return false;
   }
@@ -60,7 +65,7 @@ void RequestBudget::note_reply(int status, const std::string& retry_after, const
   std::lock_guard lock(mutex);
   int64_t value = 0;
   if (!used_weight.empty() && parse_int(used_weight, value) && value >= 0) {
-    int64_t m = wall_minute();
+    int64_t m = clock_ms() / 60'000;
     if (m != minute) minute = m;
     used = static_cast<int>(std::min<int64_t>(value, 1'000'000));
   }

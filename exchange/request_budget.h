@@ -5,6 +5,7 @@
 // reports in X-MBX-USED-WEIGHT-1M, until the next minute.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -14,6 +15,10 @@ class RequestBudget {
 
   explicit RequestBudget(std::string host_label, int weight_limit = 6000)
       : label(std::move(host_label)), limit(weight_limit) {}
+
+  // The clock (Unix ms) whose minutes the host counts weight in: the exchange's. The machine's
+  // until set.
+  void set_clock(std::function<int64_t()> now_ms);
 
   // True when a request of `weight` may be sent now; it is then counted towards the minute.
   bool allow(int weight);
@@ -25,7 +30,7 @@ class RequestBudget {
   std::string notice() const;
 
  private:
-  static int64_t wall_minute();
+  int64_t clock_ms() const;  // mutex held
   void hold_until(Clock::time_point until, const std::string& why);  // mutex held
 
   std::string label;
@@ -35,4 +40,5 @@ class RequestBudget {
   std::string ban_reason;
   int64_t minute = -1;  // Unix minute the used weight belongs to
   int used = 0;
+  std::function<int64_t()> clock;  // empty: the machine's
 };

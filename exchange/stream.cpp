@@ -65,6 +65,9 @@ void BinanceClient::init() {
   std::vector<std::string> valid;
   for (const auto& s : symbols)
     if (is_valid_symbol(s)) valid.push_back(s);
+  // Which periods have closed is the exchange's word, the back-fill's included.
+  read_exchange_clock();
+  prism_use_exchange_clock();
   if (prism) backfill_together(valid);
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
   prism_start_io();

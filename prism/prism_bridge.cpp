@@ -59,8 +59,12 @@ void PrismBridge::set_clock(std::function<int64_t()> now_ms) {
 }
 
 int64_t PrismBridge::now_ms() const {
-  std::lock_guard lock(clock_mutex_);
-  return clock_();
+  std::function<int64_t()> clock;
+  {
+    std::lock_guard lock(clock_mutex_);
+    clock = clock_;
+  }
+  return clock();  // outside the lock: a clock may take locks of its own
 }
 
 void PrismBridge::load(const std::vector<std::string>& watchlist) {

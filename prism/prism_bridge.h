@@ -76,7 +76,8 @@ class PrismBridge {
   bool running() const { return running_.load(); }
 
   // Wall clock in Unix ms used to pace the saves and to tell which periods a back-fill should
-  // reach; tests set it before start_io and the first back-fill.
+  // reach; tests set it before start_io and the first back-fill, the client (at start-up) to the
+  // exchange's clock. May be set while other threads read it.
   void set_clock(std::function<int64_t()> now_ms);
   // Called first on the thread of load_in_background, before the file is read; tests use it to
   // stand in for a slow disk. Empty in the program.

@@ -68,7 +68,9 @@ TEST_F(MarketDataTest, KlineTargetsCarryOnlyGivenBounds) {
   client->fetch_klines("BTCUSDT", "1h", 0, 0);
   client->fetch_klines("BTCUSDT", "1h", -5, 0);
   client->fetch_klines("BTCUSDT", "1h", 1000, 2000);
-  auto log = sim->request_log();
+  std::vector<SimRequest> log;
+  for (const SimRequest& r : sim->request_log())
+    if (r.path != "/api/v3/time") log.push_back(r);  // the exchange's time, read for the first one
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].target, "/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=500");
   EXPECT_EQ(log[1].target, "/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=500");

@@ -101,11 +101,15 @@ TEST_F(NetworkTest, RestHoldsBackUntilRetryAfterHasPassed) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(client->fetch_klines("BTCUSDT", "1h", 0, 0).empty());
   EXPECT_NE(client->network_notice().find("429"), std::string::npos) << client->network_notice();
+  // Before the klines, the exchange's time was read (once); the 429 came with the klines.
+  const std::map<std::string, uint64_t> before_ban = sim->counters().requests;
+  EXPECT_EQ(before_ban.size(), 2u);
+  EXPECT_EQ(sim->requests("/api/v3/time"), 1u);
   // Nothing reaches the server while the ban lasts: not klines, not any other route.
   EXPECT_TRUE(client->fetch_klines("BTCUSDT", "1h", 0, 0).empty());
   EXPECT_TRUE(client->fetch_tickers().empty());
   client->load_depth_snapshot("BTCUSDT");
-  EXPECT_EQ(sim->counters().requests.size(), 1u);
+  EXPECT_EQ(sim->counters().requests, before_ban);
   EXPECT_EQ(sim->requests("/api/v3/klines"), 1u);
 
   ASSERT_TRUE(wait_until([&] { return !client->fetch_klines("BTCUSDT", "1h", 0, 0).empty(); }, 6s));

@@ -216,7 +216,11 @@ TEST_F(TransportTest, SignedRequestsCarryTimestampSignatureAndKey) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(sim->counters().signature_failures, 0u);
 
-  auto log = sim->request_log();
+  // The exchange's time is read for the first signed request only.
+  EXPECT_EQ(sim->requests("/api/v3/time"), 1u);
+  std::vector<SimRequest> log;
+  for (const SimRequest& r : sim->request_log())
+    if (r.path != "/api/v3/time") log.push_back(r);
   ASSERT_EQ(log.size(), 2u);
   std::smatch m;
   std::regex with_query(R"(/api/v3/allOrders\?(symbol=BTCUSDT&limit=500&timestamp=(\d+))&signature=([0-9a-f]{64}))");
@@ -237,7 +241,9 @@ TEST_F(TransportTest, ServerRefusesAWrongSecret) {
   // The refused connection is rebuilt for the next signed call.
   set_keys("vx-sim-key", "vx-sim-secret");
   EXPECT_EQ(client->signed_request("GET", "/api/v3/account", "").status, 200);
-  EXPECT_EQ(handshakes(), 2u);
+  // Two of the signed connection, and one of the connection the exchange's time was read on.
+  EXPECT_EQ(handshakes(), 3u);
+  EXPECT_EQ(sim->requests("/api/v3/time"), 1u);
 }
 
 TEST_F(TransportTest, SignedRequestWithoutServerFailsCleanly) {

@@ -62,7 +62,7 @@ std::string wrap_stream(const std::string& name, const std::string& data) {
 }
 
 // The exchange's notice that the stream server goes down soon.
-std::string shutdown_notice() { return R"({"e":"serverShutdown","E":)" + std::to_string(sim_now_ms()) + "}"; }
+std::string shutdown_notice(int64_t now_ms) { return R"({"e":"serverShutdown","E":)" + std::to_string(now_ms) + "}"; }
 
 // Header of an unmasked server text frame carrying `size` bytes.
 std::string frame_header(size_t size) {
@@ -118,6 +118,9 @@ struct ExchangeSim::Impl {
   int weight_limit = 6000;  // state_mutex
   int64_t weight_minute = -1;
   int weight_used = 0;
+
+  // The server's clock, Unix ms: everything it stamps, ages or builds from the time reads this.
+  int64_t now_ms() const { return sim_now_ms() + config.clock_offset_ms; }
   std::atomic<double> kline_rate{1}, ticker_rate{1}, depth_rate{10};
   std::atomic<bool> flood{false};
   std::atomic<bool> is_running{false};
@@ -271,7 +274,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     read_loop();
     if (fault.shutdown_notice_ms >= 0) {
-      queue.push_front(shutdown_notice());
+      queue.push_front(shutdown_notice(impl.now_ms()));
       drop_after(std::chrono::milliseconds(fault.shutdown_notice_ms));
     }
     // Messages pushed while the handshake was under way wait in the queue: send them now.
@@ -295,7 +298,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void refill() {
     if (closed || subscribed.empty() || !impl.flood) return;
-    int64_t now = sim_now_ms();
+    int64_t now = impl.now_ms();
     for (int i = 0; i < kFloodBatch; ++i) {
       const SimStreamName& s = subscribed[flood_next++ % subscribed.size()];
       std::string data = impl.periodic_data(s, now);
@@ -451,7 +454,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     SimRequest log;
     log.steady_ns = steady_ns();
-    log.wall_ms = sim_now_ms();
+    log.wall_ms = impl.now_ms();
     log.method = std::string(req.method_string());
     log.target = target;
     log.path = sim_target_path(target);
@@ -689,7 +692,7 @@ void ExchangeSim::Impl::on_tick() {
     // seconds: the first tick of a second sends the ticker, the candle and a diff together, all
     // read at the one instant `now`, and the price moves only on whole seconds. The last price,
     // the open candle and the book a reader keeps thus show the same moment.
-    int64_t now = sim_now_ms();
+    int64_t now = now_ms();
     auto due = [&](std::atomic<double>& rate, int64_t& slot) {
       double r = rate;
       if (!(r > 0)) return false;
@@ -909,7 +912,7 @@ void ExchangeSim::set_weight_limit(int limit) {
 
 void ExchangeSim::server_shutdown(std::chrono::milliseconds grace) {
   if (!impl->is_running) return;
-  std::string notice = shutdown_notice();
+  std::string notice = shutdown_notice(impl->now_ms());
   auto sessions = impl->live_ws();
   for (auto& s : sessions) {
     net::post(s->executor(), [s, notice, grace] {
@@ -940,7 +943,7 @@ void ExchangeSim::push_ticker(const std::string& symbol, double price, double ch
   impl->on_generator([i = impl.get(), symbol] {
     std::string stream;
     for (char c : symbol) stream += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    json data = i->market.ticker_stream_json(symbol, sim_now_ms());
+    json data = i->market.ticker_stream_json(symbol, i->now_ms());
     if (!data.is_null()) i->broadcast(stream + "@ticker", data.dump());
   });
 }
@@ -954,7 +957,7 @@ void ExchangeSim::push_kline(const std::string& symbol, const std::string& inter
     std::string stream;
     for (char c : symbol) stream += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     i->broadcast(stream + "@kline_" + interval,
-                 i->market.kline_stream_json(symbol, interval, candle, closed, sim_now_ms()).dump());
+                 i->market.kline_stream_json(symbol, interval, candle, closed, i->now_ms()).dump());
   });
 }
 
@@ -963,13 +966,13 @@ void ExchangeSim::push_depth(const std::string& symbol, const std::vector<SimLev
   impl->on_generator([i = impl.get(), symbol, bids, asks] {
     std::string stream;
     for (char c : symbol) stream += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    i->broadcast(stream + "@depth@100ms", i->market.depth_diff_text(symbol, bids, asks, sim_now_ms()));
+    i->broadcast(stream + "@depth@100ms", i->market.depth_diff_text(symbol, bids, asks, i->now_ms()));
   });
 }
 
 void ExchangeSim::skip_depth(const std::string& symbol, const std::vector<SimLevel>& bids,
                              const std::vector<SimLevel>& asks) {
-  impl->on_generator([i = impl.get(), symbol, bids, asks] { i->market.depth_diff_text(symbol, bids, asks, sim_now_ms()); });
+  impl->on_generator([i = impl.get(), symbol, bids, asks] { i->market.depth_diff_text(symbol, bids, asks, i->now_ms()); });
 }
 
 void ExchangeSim::set_snapshot_lag(std::chrono::milliseconds lag) { impl->routes.set_snapshot_lag(lag.count()); }
@@ -990,7 +993,7 @@ void ExchangeSim::push_stream_text(const std::string& text) {
 
 void ExchangeSim::add_symbol(const std::string& symbol, double price) { impl->market.add_symbol(symbol, price); }
 bool ExchangeSim::known_symbol(const std::string& symbol) const { return impl->market.known(symbol); }
-double ExchangeSim::price_of(const std::string& symbol) const { return impl->market.price(symbol, sim_now_ms()); }
+double ExchangeSim::price_of(const std::string& symbol) const { return impl->market.price(symbol, impl->now_ms()); }
 int64_t ExchangeSim::book_update_id(const std::string& symbol) const { return impl->market.book_update_id(symbol); }
 
 void ExchangeSim::set_balances(const std::vector<SimBalance>& balances) { impl->routes.set_balances(balances); }
@@ -1030,5 +1033,5 @@ std::vector<std::string> ExchangeSim::stream_targets() const {
 int ExchangeSim::stream_connections() const { return static_cast<int>(impl->live_ws().size()); }
 
 Candle ExchangeSim::candle_at(const std::string& symbol, const std::string& interval, int64_t open_ms) const {
-  return impl->market.candle(symbol, interval, open_ms, sim_now_ms());
+  return impl->market.candle(symbol, interval, open_ms, impl->now_ms());
 }

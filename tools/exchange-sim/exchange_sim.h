@@ -20,6 +20,10 @@ struct ExchangeSimConfig {
   std::string api_key = "vx-sim-key";       // the key the signed routes accept
   std::string api_secret = "vx-sim-secret"; // the secret their signature must be made with
   int64_t recv_window_ms = 5000;    // signed requests older than this are refused
+  // The server's clock runs this far ahead of the machine's (negative: behind), as the exchange's
+  // clock and a desktop's differ: its time route, its candles, the window of its signed routes,
+  // its weight minutes, its stream's times and the request log all read that clock.
+  int64_t clock_offset_ms = 0;
   int symbol_count = 3000;          // size of the symbol universe (24-hour tickers, exchange info)
   uint64_t seed = 0;                // of the synthetic market: the same seed, the same price history
   // Stream rates, messages per second per subscribed stream; 0 = that stream type stays quiet
@@ -76,7 +80,8 @@ struct SimCounters {
 // One REST request as the server saw it (bounded log, newest last).
 struct SimRequest {
   int64_t steady_ns = 0;            // steady clock when the request was read
-  int64_t wall_ms = 0;              // Unix ms when the request was read
+  int64_t wall_ms = 0;              // Unix ms by the server's clock when the request was read (and
+                                    // its reply built)
   std::string method;
   std::string target;               // path and query as sent
   std::string path;
@@ -211,7 +216,8 @@ class ExchangeSim {
   std::vector<std::string> stream_targets() const;      // targets of websocket upgrades, in order
   int stream_connections() const;                       // websocket connections open now
 
-  // Synthetic candle of the generator (open time aligned to the interval), as REST serves it.
+  // Synthetic candle of the generator (open time aligned to the interval), as REST serves it
+  // now by the server's clock.
   Candle candle_at(const std::string& symbol, const std::string& interval, int64_t open_ms) const;
 
   struct Impl;

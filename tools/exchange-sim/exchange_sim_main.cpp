@@ -1,6 +1,8 @@
 // Runs the local exchange as a process: makes its certificates when asked, prints its port on
 // the first line of standard output and serves until SIGINT or SIGTERM.
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,9 @@
 
 namespace {
 
+// Far beyond any clock a desktop keeps: a larger offset is a typing error.
+constexpr int64_t kLongestOffsetMs = 24 * 3600 * 1000LL;
+
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
@@ -23,13 +28,15 @@ void usage() {
                "usage: exchange-sim --cert-dir DIR [--make-certs] [--port N] [--port-file PATH]\n"
                "                    [--api-key K] [--api-secret S] [--symbols N] [--seed N]\n"
                "                    [--kline-rate R] [--ticker-rate R] [--depth-rate R] [--flood]\n"
-               "                    [--map-data DIR]\n"
+               "                    [--map-data DIR] [--clock-offset-ms N]\n"
                "  --cert-dir    folder of ca.pem, server.pem and server.key\n"
                "  --make-certs  make a fresh test CA and server certificate in that folder first\n"
                "  --port        port on 127.0.0.1 (0 or absent: a free one)\n"
                "  --port-file   also write the port into this file\n"
                "  --seed        of the synthetic market (same seed, same price history; default 0)\n"
                "  --map-data    folder of the Natural Earth GeoJSON files the map host serves\n"
+               "  --clock-offset-ms  the server's clock runs N ms ahead of this machine's (negative:\n"
+               "                behind); default 0\n"
                "  rates are messages per second per subscribed stream\n");
 }
 
@@ -37,6 +44,15 @@ bool parse_double(const char* text, double& out) {
   char* end = nullptr;
   double v = std::strtod(text, &end);
   if (end == text || *end != '\0' || !(v >= 0)) return false;
+  out = v;
+  return true;
+}
+
+bool parse_int(const char* text, int64_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE) return false;
   out = v;
   return true;
 }
@@ -57,6 +73,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     double d = 0;
+    int64_t n = 0;
     if (a == "--cert-dir") cert_dir = value();
     else if (a == "--make-certs") make_certs = true;
     else if (a == "--port-file") port_file = value();
@@ -70,6 +87,8 @@ int main(int argc, char** argv) {
     else if (a == "--kline-rate" && parse_double(value(), d)) config.kline_rate = d;
     else if (a == "--ticker-rate" && parse_double(value(), d)) config.ticker_rate = d;
     else if (a == "--depth-rate" && parse_double(value(), d)) config.depth_rate = d;
+    else if (a == "--clock-offset-ms" && parse_int(value(), n) && n > -kLongestOffsetMs && n < kLongestOffsetMs)
+      config.clock_offset_ms = n;
     else {
       usage();
       return 2;

@@ -34,6 +34,7 @@ std::optional<std::pair<int64_t, int64_t>> sim_interval(const std::string& label
 std::string sim_decimal(double v);
 void append_decimal(std::string& out, double v);
 
+// The machine's clock, Unix ms. A server reads its own: this plus its clock offset.
 int64_t sim_now_ms();
 
 class SimMarket {
