@@ -604,7 +604,9 @@ TEST_F(PrismCandlesTest, ClosedMinuteAfterAGapHasTheMinutesBetweenFetchedFirst) 
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(kept.back().time, next + kMin);
     for (size_t i = 0; i < kept.size(); ++i) {
-      if (i > 0) EXPECT_EQ(kept[i].time - kept[i - 1].time, kMin) << "a hole before " << kept[i].time;
+      if (i > 0) {
+        EXPECT_EQ(kept[i].time - kept[i - 1].time, kMin) << "a hole before " << kept[i].time;
+      }
       EXPECT_TRUE(same_candle(kept[i], exchange_candle(sym, 1, kept[i].time)));
     }
     expect_each_period_once_in_order(handed, run, {sym});
@@ -665,7 +667,9 @@ TEST_F(PrismCandlesTest, MinuteUnderWayWhenTheFirstConnectionOpensIsStoredWhenTh
       SCOPED_TRACE(sym);
       const std::vector<Candle> series = run.store().get_candles(sym, 1, 1000);
       for (size_t i = 0; i < series.size(); ++i) {
-        if (i > 0) EXPECT_EQ(series[i].time - series[i - 1].time, kMin) << "a hole before " << series[i].time;
+        if (i > 0) {
+          EXPECT_EQ(series[i].time - series[i - 1].time, kMin) << "a hole before " << series[i].time;
+        }
         EXPECT_TRUE(same_candle(series[i], exchange_candle(sym, 1, series[i].time)));
       }
     }
