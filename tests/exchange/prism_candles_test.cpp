@@ -154,6 +154,17 @@ class PrismCandlesTest : public SimTest {
       }
   }
 
+  // A new client on `run`, its chart on `chart` at `interval`, watching `watch`.
+  void attach_new_client(PrismBridge& run, const std::string& chart, const std::string& interval,
+                         const std::vector<std::string>& watch) {
+    make_client();
+    client->attach_prism(&run);
+    auto lock = client->test_lock_candles();
+    client->symbol = chart;
+    client->interval = interval;
+    client->watchlist = watch;
+  }
+
   // Every stored series of the symbols, as the store holds them now.
   using StoredSeries = std::map<std::string, std::vector<Candle>>;
   StoredSeries stored_now(PrismBridge& bridge, const std::vector<std::string>& symbols) {
@@ -354,14 +365,7 @@ TEST_F(PrismCandlesTest, StartAfterABreakBringsEverySeriesUpToNowAndFeedsEachPer
     PrismBridge run;  // a fresh one for each row
     handed.watch(run);
     run.load(symbols);
-    make_client();
-    client->attach_prism(&run);
-    {
-      auto lock = client->test_lock_candles();
-      client->symbol = "BTCUSDT";
-      client->interval = "1h";
-      client->watchlist = symbols;
-    }
+    attach_new_client(run, "BTCUSDT", "1h", symbols);
     sim->clear_faults();
     if (c.refuse_first_1m) sim->set_fault("/api/v3/klines", SimFault{.status = 503, .times = 1});
     const int64_t started = wall_ms();
@@ -516,14 +520,7 @@ TEST_F(PrismCandlesTest, StartOnAPrismBinWithHolesMendsEverySeries) {
     }
     PrismBridge run;  // a fresh one for each row
     run.load(symbols);
-    make_client();
-    client->attach_prism(&run);
-    {
-      auto lock = client->test_lock_candles();
-      client->symbol = "BNBUSDT";  // the chart's own requests are of another symbol
-      client->interval = "1h";
-      client->watchlist = symbols;
-    }
+    attach_new_client(run, "BNBUSDT", "1h", symbols);  // the chart's own requests are of another symbol
     const size_t log_before = sim->request_log().size();
     const int64_t started = wall_ms();
     client->init();
@@ -635,14 +632,7 @@ TEST_F(PrismCandlesTest, MinuteUnderWayWhenTheFirstConnectionOpensIsStoredWhenTh
     run.load(symbols);
     testing::internal::GetCapturedStdout();
     handed.watch(run);
-    make_client();
-    client->attach_prism(&run);
-    {
-      auto lock = client->test_lock_candles();
-      client->symbol = "BTCUSDT";
-      client->interval = "1h";
-      client->watchlist = symbols;
-    }
+    attach_new_client(run, "BTCUSDT", "1h", symbols);
     client->init();
     int64_t boundary = (wall_ms() / kMin + 1) * kMin;
     if (boundary - wall_ms() < 1500) boundary += kMin;
