@@ -154,6 +154,15 @@ class PrismCandlesTest : public SimTest {
       }
   }
 
+  // Loads a row's own bridge (its notice of a fresh prism.bin kept off the output) and watches
+  // what it hands to the engine.
+  void load_watched(PrismBridge& run, EmittedCandles& handed, const std::vector<std::string>& symbols) {
+    testing::internal::CaptureStdout();
+    run.load(symbols);
+    testing::internal::GetCapturedStdout();
+    handed.watch(run);
+  }
+
   // A new client on `run`, its chart on `chart` at `interval`, watching `watch`.
   void attach_new_client(PrismBridge& run, const std::string& chart, const std::string& interval,
                          const std::vector<std::string>& watch) {
@@ -226,10 +235,7 @@ TEST_F(PrismCandlesTest, RunStartedMidPeriodStoresAndEmitsOnlyTheExchangesWholeC
     sim->reset_counters();
     EmittedCandles handed_on;
     PrismBridge run;  // a fresh one for each row
-    testing::internal::CaptureStdout();  // the notice of a fresh prism.bin
-    run.load({sym});
-    testing::internal::GetCapturedStdout();
-    handed_on.watch(run);
+    load_watched(run, handed_on, {sym});
     if (c.stored_before) {
       std::vector<Candle> ends = before;
       for (Candle& m : ends) m.time += kMin;
@@ -286,10 +292,7 @@ TEST_F(PrismCandlesTest, RunStartedMidPeriodStoresAndEmitsOnlyTheExchangesWholeC
 // the next minute has closed (held past the minute's end). That minute is fetched and handed on
 // when the connection opens, so the stored one-minute series of each watched symbol has no hole.
 TEST_F(PrismCandlesTest, MinuteClosedBeforeTheFirstConnectionReachesTheStore) {
-  testing::internal::CaptureStdout();
-  bridge.load({"BTCUSDT", "ETHUSDT"});
-  testing::internal::GetCapturedStdout();
-  emitted.watch(bridge);
+  load_watched(bridge, emitted, {"BTCUSDT", "ETHUSDT"});
   client->attach_prism(&bridge);
   {
     auto lock = client->test_lock_candles();
@@ -564,10 +567,7 @@ TEST_F(PrismCandlesTest, ClosedMinuteAfterAGapHasTheMinutesBetweenFetchedFirst) 
     set_exe_dir_override(data.path());
     EmittedCandles handed;
     PrismBridge run;  // a fresh one for each row
-    testing::internal::CaptureStdout();  // the notice of a fresh prism.bin
-    run.load({sym});
-    testing::internal::GetCapturedStdout();
-    handed.watch(run);
+    load_watched(run, handed, {sym});
     make_client();
     run.start_io(client->candle_fetcher());
     client->attach_prism(&run);
@@ -628,10 +628,7 @@ TEST_F(PrismCandlesTest, MinuteUnderWayWhenTheFirstConnectionOpensIsStoredWhenTh
     set_exe_dir_override(data.path());
     EmittedCandles handed;
     PrismBridge run;
-    testing::internal::CaptureStdout();  // the notice of a fresh prism.bin
-    run.load(symbols);
-    testing::internal::GetCapturedStdout();
-    handed.watch(run);
+    load_watched(run, handed, symbols);
     attach_new_client(run, "BTCUSDT", "1h", symbols);
     client->init();
     int64_t boundary = (wall_ms() / kMin + 1) * kMin;
@@ -676,10 +673,7 @@ TEST_F(PrismCandlesTest, MinuteUnderWayWhenTheFirstConnectionOpensIsStoredWhenTh
 TEST_F(PrismCandlesTest, MinuteAChartsPageStoredBeforeTheFirstConnectionReachesTheEngine) {
   const std::string sym = "BTCUSDT";
   sim->set_rates(1, 0, 0);  // the exchange streams its candles
-  testing::internal::CaptureStdout();
-  bridge.load({sym});
-  testing::internal::GetCapturedStdout();
-  emitted.watch(bridge);
+  load_watched(bridge, emitted, {sym});
   client->attach_prism(&bridge);
   {
     auto lock = client->test_lock_candles();
