@@ -8,6 +8,7 @@
 
 #include "exchange/connection_lease.h"
 #include "exchange/depth_queue.h"
+#include "exchange/minute_catch_up.h"
 #include "exchange/exchange_clock.h"
 #include "market/request_weights.h"
 #include "exchange/signing.h"
@@ -18,6 +19,7 @@
 
 BinanceClient::BinanceClient()
     : exchange_clock(std::make_shared<ExchangeClock>()),
+      catch_ups(std::make_unique<CatchUpQueue>()),
       wake_waits(std::make_unique<WaitInterrupt>()),
       signed_connection(std::make_unique<RestConnection>()),
       depth_queue(std::make_unique<DepthQueue>()),
@@ -77,6 +79,10 @@ void BinanceClient::stop() {
   running = false;
   resubscribe = true;
   wake_waits->interrupt();
+  {
+    std::lock_guard lock(clock_reading_mutex);  // orders the flag before a waiter's next look
+  }
+  clock_reading_ended.notify_all();
 }
 
 void BinanceClient::request_resubscribe() {
@@ -154,8 +160,10 @@ bool refused_for_timestamp(const HttpResponse& res) {
 
 HttpResponse BinanceClient::signed_request(const std::string& verb, const std::string& path,
                                            const std::string& query) {
-  // The request's timestamp is judged by the exchange's clock.
-  read_exchange_clock();
+  // The request's timestamp is judged by the exchange's clock: a due reading is taken in the
+  // background, and this request goes by the one there is.
+  const auto started = std::chrono::steady_clock::now();
+  refresh_exchange_clock();
   std::lock_guard signed_lock(signed_mutex);
   std::string key;
   {
@@ -185,11 +193,10 @@ HttpResponse BinanceClient::signed_request(const std::string& verb, const std::s
   };
   HttpResponse res = send();
   // The machine's clock moved since the exchange's time was read (set by hand, corrected by the
-  // system): read it again and send once more.
-  if (refused_for_timestamp(res)) {
-    read_exchange_clock(true);
+  // system), or it was not read yet: a reading sent after the refusal, waited for within the
+  // call's bound, and the request sent once more.
+  if (refused_for_timestamp(res) && wait_exchange_clock(refresh_exchange_clock(true), started + rest_timeout))
     res = send();
-  }
   return res;
 }
 

@@ -227,8 +227,16 @@ class BinanceClient {
   // The exchange's clock in Unix ms, as far as the client knows it: what it judges the
   // exchange's periods and its request window by.
   int64_t exchange_now_ms() const;
+  // Takes a reading of the exchange's time when one is due and waits for it, at most rest_timeout:
+  // start-up's, so that its back-fill goes by the exchange's clock. Calls never wait for one: a
+  // due reading is taken in the background while the one before (or the machine's clock) stands.
+  void await_exchange_clock();
+  // `answered` (when given) tells whether the exchange answered with a readable page: false when
+  // the request was refused, rate-limited, held back by the client, timed out or unreadable.
   std::vector<Candle> fetch_klines(const std::string& symbol, const std::string& interval, int64_t start,
-                                   int64_t end);
+                                   int64_t end, bool* answered = nullptr);
+  // For the signal engines' store: fetch_klines, and a symbol whose fetch got no answer is owed a
+  // mend of its stored series (see queue_store_mend).
   CandleFetcher candle_fetcher();
   SymbolInfo symbol_info(const std::string& symbol);
   // The defaults' steps (1e-8 ... 1e-2) when the filters could not be read; only steps made from
@@ -324,6 +332,7 @@ class BinanceClient {
   std::atomic<uint64_t> stream_messages{0};     // messages read
   std::atomic<uint64_t> depth_applied{0};       // depth diffs applied to the book
   std::atomic<uint64_t> depth_reloads{0};       // snapshots reloaded after a sequence gap
+  std::atomic<uint64_t> clock_readings{0};      // readings of the exchange's time ended (taken or not)
   // This many of the next short-lived threads fail to start, as when the system has none left
   // (tests of that failure).
   std::atomic<int> failing_thread_starts{0};
@@ -333,15 +342,22 @@ class BinanceClient {
 
  private:
   struct DepthQueue;
+  struct CatchUpQueue;
 
   // A public GET on a leased connection; false when the request was not answered (or no
   // connection could be leased).
   bool public_get(ConnectionLease& connection, const std::string& target, HttpResponse& out);
-  // Reads the exchange's time into exchange_clock when its reading is due (never taken, grown
-  // old), or at once when `now` (a signed request refused for its timestamp). One reading at a
-  // time: a need that comes meanwhile waits for it. Takes a pooled connection of its own, so a
-  // caller must not hold one.
-  void read_exchange_clock(bool now = false);
+  // Starts a reading of the exchange's time on a thread of its own when one is due (never taken,
+  // grown old), or `again` (a signed request refused for its timestamp: one sent after the
+  // refusal). Never waits. Returns the number of the reading that answers the need: the one
+  // under way, the one started, or the last one ended when none is due.
+  uint64_t refresh_exchange_clock(bool again = false);
+  // Waits until reading number `reading` has ended (true), `deadline` passed or stop().
+  bool wait_exchange_clock(uint64_t reading, std::chrono::steady_clock::time_point deadline);
+  // The readings' thread body: one reading, and one more while `clock_read_again` was asked.
+  void run_clock_readings();
+  // One request for the exchange's time into exchange_clock (taken, or failed).
+  void read_exchange_clock();
   // symbol_info's lookup and request; true when the filters were read (they are then cached).
   bool read_symbol_info(const std::string& symbol, SymbolInfo& info);
   // Starts read_symbol_info on a thread unless the symbol's last try is too recent.
@@ -385,19 +401,31 @@ class BinanceClient {
                                           std::chrono::milliseconds longest);
   // Waits (stop() ends it at once), showing `why` in network_notice meanwhile.
   void pause(std::chrono::milliseconds length, const std::string& why);
-  // Hands on the closed minutes of the streamed symbols that a connection missed since the
-  // newest one handed on. A symbol that missed more than one request returns is back-filled
-  // first, as at start-up.
+  // Stream thread: the closed minutes of the streamed symbols that a connection missed since the
+  // newest one handed on, up to the minute under way, are fetched and handed on by a catch-up.
   void fill_minute_gaps(const std::string& target);
-  // Hands on the closed minutes of these symbols after the newest handed on of each: those that
-  // opened before `before` (an open time), or with 0 every one closed by now. A symbol that missed
-  // more than one request returns is back-filled first, as at start-up.
-  void catch_up_minutes(const std::vector<std::string>& symbols, int64_t before);
-  // The closed minutes of one symbol after `last_open` (moved on as they are handed on), page by
-  // page, up to `before` as above.
-  void hand_on_missed_minutes(const std::string& symbol, int64_t& last_open, int64_t before);
-  // After a back-fill of these symbols (start-up's, before the first connection, or a catch-up's):
-  // the newest minute handed on of each is at least the newest one the store holds.
+  // Stream thread, never waiting on the exchange: the closed minutes of `symbol` that opened
+  // after `after` and before `before` (open times) are fetched and handed on off the stream's
+  // thread, one catch-up of a symbol after another. The symbol's live minutes are held from now
+  // until its catch-up has handed them on, so that they go after the fetched ones.
+  void queue_minute_catch_up(const std::string& symbol, int64_t after, int64_t before);
+  // Stream thread, at a closed minute of `symbol`: when a fetch for its stored series got no
+  // answer since its last mend, the symbol is back-filled again (off the stream's thread), which
+  // asks for the periods its store lacks. At most one is queued at a time: one try a minute.
+  void queue_store_mend(const std::string& symbol);
+  // A catch-up's thread: runs the symbol's queued catch-ups and mends in order.
+  void run_catch_ups(const std::string& symbol);
+  // A symbol that missed more than one request returns is back-filled first, as at start-up.
+  void catch_up_minutes(const std::string& symbol, int64_t after, int64_t before);
+  // The closed minutes of one symbol after `after` and before `before`, page by page; a request
+  // that got no answer owes the symbol a mend.
+  void hand_on_missed_minutes(const std::string& symbol, int64_t after, int64_t before);
+  // A fetch for the symbol's stored series got no answer.
+  void owe_store_mend(const std::string& symbol);
+  // The open time of the newest minute the store holds of the symbol; 0 when none.
+  int64_t newest_stored_minute(const std::string& symbol);
+  // After a back-fill of these symbols (start-up's, before the first connection): the newest
+  // minute handed on of each is at least the newest one the store holds.
   void take_up_stored_minutes(const std::vector<std::string>& symbols);
   // Back-fills the symbols into the signal engines' bridge, one thread per symbol, all joined.
   void backfill_together(const std::vector<std::string>& symbols);
@@ -429,7 +457,16 @@ class BinanceClient {
 
   // The exchange's clock. Shared: the bridge's clock reads it and may outlive the client.
   std::shared_ptr<ExchangeClock> exchange_clock;
-  std::mutex clock_reading_mutex;  // held while the exchange's time is read
+  // The readings of the exchange's time, one at a time on a thread of their own.
+  std::mutex clock_reading_mutex;  // guards the fields below
+  std::condition_variable clock_reading_ended;
+  bool clock_reading_under_way = false;
+  bool clock_read_again = false;     // one more reading after the one under way
+  uint64_t clock_readings_started = 0;
+  uint64_t clock_readings_ended = 0;
+
+  // The catch-ups of minutes the stream missed and the mends of stored series.
+  std::unique_ptr<CatchUpQueue> catch_ups;
 
   // Wakes the client's network waits when stop() or a resubscription wants them to look again.
   std::unique_ptr<WaitInterrupt> wake_waits;

@@ -107,8 +107,8 @@ bool BinanceClient::owns_chart(const std::string& sym, const std::string& iv, in
 void BinanceClient::load_history(const std::string& sym, const std::string& iv, int32_t gen) {
   if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return;
   int64_t len = int64_t{timeframe_minutes(iv)} * 60'000;
-  // The open period and the closed ones are the exchange's.
-  read_exchange_clock();
+  // The open period and the closed ones are the exchange's (a due reading is taken meanwhile).
+  refresh_exchange_clock();
   std::vector<Candle> stored = stored_history(sym, iv);
   {
     std::lock_guard lock(candle_mutex);

@@ -18,10 +18,63 @@ int64_t steady_ns() {
 
 int64_t BinanceClient::exchange_now_ms() const { return exchange_clock->now_ms(); }
 
-void BinanceClient::read_exchange_clock(bool now) {
-  if (!now && !exchange_clock->reading_due()) return;
-  std::lock_guard reading(clock_reading_mutex);
-  if (!now && !exchange_clock->reading_due()) return;  // read while this need waited
+uint64_t BinanceClient::refresh_exchange_clock(bool again) {
+  std::unique_lock lock(clock_reading_mutex);
+  if (clock_reading_under_way) {
+    if (!again) return clock_readings_started;
+    clock_read_again = true;  // the one under way may have been sent before the need arose
+    return clock_readings_started + 1;
+  }
+  if (!again && !exchange_clock->reading_due()) return clock_readings_ended;
+  clock_reading_under_way = true;
+  const uint64_t reading = ++clock_readings_started;
+  lock.unlock();
+  if (!spawn([this] { run_clock_readings(); })) {
+    // No thread for it: whatever was known before stands, and the next try waits as after a
+    // failed reading.
+    exchange_clock->reading_failed();
+    lock.lock();
+    clock_reading_under_way = false;
+    clock_read_again = false;
+    clock_readings_ended = clock_readings_started;
+    clock_reading_ended.notify_all();
+  }
+  return reading;
+}
+
+void BinanceClient::run_clock_readings() {
+  for (;;) {
+    try {
+      read_exchange_clock();
+    } catch (...) {
+      exchange_clock->reading_failed();  // no connection could be had for it
+    }
+    ++clock_readings;
+    std::lock_guard lock(clock_reading_mutex);
+    ++clock_readings_ended;
+    clock_reading_ended.notify_all();
+    if (!clock_read_again || !running) {
+      clock_reading_under_way = false;
+      clock_read_again = false;
+      return;
+    }
+    clock_read_again = false;
+    ++clock_readings_started;
+  }
+}
+
+bool BinanceClient::wait_exchange_clock(uint64_t reading, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(clock_reading_mutex);
+  clock_reading_ended.wait_until(lock, deadline, [&] { return clock_readings_ended >= reading || !running; });
+  return clock_readings_ended >= reading;
+}
+
+void BinanceClient::await_exchange_clock() {
+  const auto deadline = std::chrono::steady_clock::now() + rest_timeout;
+  wait_exchange_clock(refresh_exchange_clock(), deadline);
+}
+
+void BinanceClient::read_exchange_clock() {
   ConnectionLease connection(*this);
   try {
     HttpResponse res;
@@ -45,16 +98,17 @@ void BinanceClient::read_exchange_clock(bool now) {
 }
 
 std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const std::string& iv, int64_t start,
-                                                int64_t end) {
+                                                int64_t end, bool* answered) {
   std::vector<Candle> out;
+  if (answered) *answered = false;
   if (!is_valid_symbol(sym) || !is_valid_interval(iv)) return out;
   std::string target = "/api/v3/klines?symbol=" + sym + "&interval=" + iv + "&limit=500";
   if (start > 0) target += "&startTime=" + std::to_string(start);
   if (end > 0) target += "&endTime=" + std::to_string(end);
 
-  // Which rows are closed is judged by the exchange's clock (before a connection is leased: the
-  // reading takes one of its own).
-  if (end == 0) read_exchange_clock();
+  // Which rows are closed is judged by the exchange's clock: a due reading is taken meanwhile,
+  // and judges this reply if it is in by then.
+  if (end == 0) refresh_exchange_clock();
   ConnectionLease connection(*this);
   try {
     HttpResponse res;
@@ -83,6 +137,7 @@ std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const st
     if (end == 0 && !out.empty() &&
         out.back().time + interval_seconds(iv) * 1000 > exchange_clock->surely_passed_at(res.sent_ms))
       out.pop_back();
+    if (answered) *answered = true;
   } catch (...) {
     connection->mark_broken();
   }
@@ -91,7 +146,10 @@ std::vector<Candle> BinanceClient::fetch_klines(const std::string& sym, const st
 
 CandleFetcher BinanceClient::candle_fetcher() {
   return [this](const std::string& sym, const std::string& iv, int64_t from, int64_t to) {
-    return fetch_klines(sym, iv, from, to);
+    bool answered = false;
+    std::vector<Candle> got = fetch_klines(sym, iv, from, to, &answered);
+    if (!answered) owe_store_mend(sym);
+    return got;
   };
 }
 

@@ -42,16 +42,28 @@ void RequestBudget::hold_until(Clock::time_point until, const std::string& why) 
   }
 }
 
+void RequestBudget::count_in_minute(int64_t m) {
+  if (m > minute) {
+    earlier_minute = minute;
+    earlier_used = used;
+    minute = m;
+    used = 0;
+  } else if (m < minute) {
+    // A new reading of the clock moved it back: what was counted since went out in this earlier
+    // minute, on top of what it held. A minute further back than that keeps the newer count.
+    if (m == earlier_minute) used += earlier_used;
+    minute = m;
+    earlier_minute = -1;
+    earlier_used = 0;
+  }
+}
+
 bool RequestBudget::allow(int weight) {
   std::lock_guard lock(mutex);
   auto now = Clock::now();
   if (now < banned_until) return false;
   const int64_t wall = clock_ms();
-  int64_t m = wall / 60'000;
-  if (m != minute) {
-    minute = m;
-    used = 0;
-  }
+  count_in_minute(wall / 60'000);
   if (used + weight > static_cast<int>(limit * kWeightHeadroom)) {
     hold_until(now + std::chrono::milliseconds(60'000 - wall % 60'000),
                "Request weight " + std::to_string(used) + " of " + std::to_string(limit) + " used this minute");
@@ -65,8 +77,7 @@ void RequestBudget::note_reply(int status, const std::string& retry_after, const
   std::lock_guard lock(mutex);
   int64_t value = 0;
   if (!used_weight.empty() && parse_int(used_weight, value) && value >= 0) {
-    int64_t m = clock_ms() / 60'000;
-    if (m != minute) minute = m;
+    count_in_minute(clock_ms() / 60'000);
     used = static_cast<int>(std::min<int64_t>(value, 1'000'000));
   }
   if (status != 429 && status != 418) return;

@@ -31,6 +31,8 @@ class RequestBudget {
 
  private:
   int64_t clock_ms() const;  // mutex held
+  // Counts from here on in minute `m` (mutex held).
+  void count_in_minute(int64_t m);
   void hold_until(Clock::time_point until, const std::string& why);  // mutex held
 
   std::string label;
@@ -40,5 +42,7 @@ class RequestBudget {
   std::string ban_reason;
   int64_t minute = -1;  // Unix minute the used weight belongs to
   int used = 0;
+  int64_t earlier_minute = -1;  // the minute before it, kept for a clock that moves back into it
+  int earlier_used = 0;
   std::function<int64_t()> clock;  // empty: the machine's
 };

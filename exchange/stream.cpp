@@ -66,7 +66,7 @@ void BinanceClient::init() {
   for (const auto& s : symbols)
     if (is_valid_symbol(s)) valid.push_back(s);
   // Which periods have closed is the exchange's word, the back-fill's included.
-  read_exchange_clock();
+  await_exchange_clock();
   prism_use_exchange_clock();
   if (prism) backfill_together(valid);
   streamed_watchlist = std::set<std::string>(valid.begin(), valid.end());
@@ -139,10 +139,13 @@ void BinanceClient::on_kline_1m(const StreamKline& k) {
   if (k.closed) {
     // A closed minute that does not follow the last one handed on (a subscription that went live
     // after the exchange sent a minute's close, a clock that jumped ahead): the minutes between
-    // are fetched and handed on first, in order.
+    // are fetched and handed on first, in order, while the stream reads on. Otherwise, a store a
+    // refused fetch left short is mended now that the symbol's minute closed.
     auto known = last_closed_minute.find(k.symbol);
     if (known != last_closed_minute.end() && k.candle.time > known->second + 60'000)
-      catch_up_minutes({k.symbol}, k.candle.time);
+      queue_minute_catch_up(k.symbol, known->second, k.candle.time);
+    else
+      queue_store_mend(k.symbol);
     int64_t& last = last_closed_minute[k.symbol];
     // A minute already handed on, fetched when the connection opened, is not handed on twice.
     if (k.candle.time > last) {
@@ -274,74 +277,6 @@ void BinanceClient::backfill_together(const std::vector<std::string>& symbols) {
   std::vector<std::thread> threads;
   for (const auto& s : symbols) threads.emplace_back([this, s] { prism_backfill(s); });
   for (auto& t : threads) t.join();
-}
-
-void BinanceClient::take_up_stored_minutes(const std::vector<std::string>& symbols) {
-  // A back-fill stored the closed minutes up to its own time; a minute that closed after it is
-  // missed like one a reconnect missed.
-  for (const std::string& sym : symbols) {
-    const std::vector<Candle> newest = prism_stored_candles(sym, 1, 1);
-    if (newest.empty()) continue;  // nothing stored to take up from
-    int64_t& last = last_closed_minute[sym];
-    last = std::max(last, newest.back().time - 60'000);  // stored as its period end
-  }
-}
-
-void BinanceClient::fill_minute_gaps(const std::string& target) {
-  // A closed minute the stream could not deliver while it was away is fetched and handed on as
-  // if it had been streamed; nothing is asked while no minute was missed.
-  if (!prism) return;
-  std::vector<std::string> streamed;
-  for (const auto& [sym, last_open] : last_closed_minute)
-    if (target.find(to_lower_ascii(sym) + "@kline_1m") != std::string::npos) streamed.push_back(sym);
-  catch_up_minutes(streamed, 0);
-}
-
-void BinanceClient::catch_up_minutes(const std::vector<std::string>& symbols, int64_t before) {
-  if (!prism) return;
-  // Away longer than one request reaches (a machine asleep, a network down for hours), minutes
-  // alone would leave the periods of every longer timeframe in the break unstored: such a symbol
-  // is back-filled as at start-up, every timeframe up to its newest closed period and the engines
-  // handed the periods they have not had, and only the minutes after that back-fill are handed
-  // on here.
-  const int64_t until = before > 0 ? before : exchange_now_ms();
-  std::vector<std::string> behind;
-  for (const std::string& sym : symbols) {
-    auto known = last_closed_minute.find(sym);
-    if (known != last_closed_minute.end() && (until - (known->second + 60'000)) / 60'000 > kCandlesPerRequest)
-      behind.push_back(sym);
-  }
-  if (!behind.empty() && running) {
-    backfill_together(behind);
-    take_up_stored_minutes(behind);
-  }
-  for (const std::string& sym : symbols) {
-    if (!running) return;
-    auto known = last_closed_minute.find(sym);
-    if (known != last_closed_minute.end()) hand_on_missed_minutes(sym, known->second, before);
-  }
-}
-
-void BinanceClient::hand_on_missed_minutes(const std::string& sym, int64_t& last_open, int64_t before) {
-  // Page by page; a request that is refused or brings nothing new leaves the rest to the next
-  // back-fill, which looks for holes in the stored series.
-  while (running) {
-    const int64_t from = last_open + 60'000;
-    // Up to the minute under way, whose row is not closed yet; or up to `before`, whose
-    // predecessors have all closed.
-    if (before > 0 ? from >= before : from + 60'000 > exchange_now_ms()) return;
-    const std::vector<Candle> page = fetch_klines(sym, "1m", from, before > 0 ? before - 1 : 0);
-    bool moved = false;
-    for (const Candle& c : page) {
-      if (c.time <= last_open || (before > 0 && c.time >= before)) continue;
-      Candle stamped = c;
-      stamped.time += 59'999;  // the last millisecond of the minute, as the stream hands it on
-      prism_push_candle(sym, stamped);
-      last_open = c.time;
-      moved = true;
-    }
-    if (!moved || static_cast<int64_t>(page.size()) < kCandlesPerRequest) return;
-  }
 }
 
 void BinanceClient::run() {

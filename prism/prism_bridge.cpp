@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <algorithm>
+#include <utility>
 
 #include "market/timeframes.h"
 #include "prism/backfill_range.h"
@@ -51,7 +52,15 @@ PrismBridge::PrismBridge() : clock_(system_ms) {
   params_.mom_oh = 80.0;
 }
 
-PrismBridge::~PrismBridge() { stop(); }
+PrismBridge::~PrismBridge() {
+  stop();
+  // Back-fills never taken end their holds while the queue they end in is still there.
+  std::vector<PendingBackfill> pending;
+  {
+    std::lock_guard lock(symbols_mutex_);
+    pending.swap(pending_symbols_);
+  }
+}
 
 void PrismBridge::set_clock(std::function<int64_t()> now_ms) {
   std::lock_guard lock(clock_mutex_);
@@ -140,7 +149,7 @@ void PrismBridge::push_candle(const std::string& symbol, double open, double hig
   if (!running_.load()) return;
   {
     std::lock_guard lock(queue_mutex_);
-    minute_queue_.push_back(MinuteCandle{symbol, 1, open, high, low, close, volume, time});
+    minute_queue_.push_back({MinuteCandle{symbol, 1, open, high, low, close, volume, time}});
   }
   queue_cv_.notify_one();
 }
@@ -168,21 +177,21 @@ void PrismBridge::io_loop() {
   while (running_.load()) {
     {
       std::unique_lock lock(queue_mutex_);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      const auto deadline = std::chrono::steady_clock::now() + io_wait;
       queue_cv_.wait_until(lock, deadline, [this] { return !minute_queue_.empty() || !running_.load(); });
       if (!running_.load() && minute_queue_.empty()) break;
     }
     drain_updates();
-    std::vector<std::string> symbols;
+    std::vector<PendingBackfill> pending;
     CandleFetcher fetcher;
     {
       std::lock_guard lock(symbols_mutex_);
-      symbols.swap(pending_symbols_);
+      pending.swap(pending_symbols_);
       fetcher = fetcher_;
     }
-    for (const std::string& symbol : symbols) {
-      if (running_.load()) backfill(symbol, fetcher);
-      end_backfill(symbol);  // the one queue_backfills began
+    for (PendingBackfill& p : pending) {
+      if (running_.load()) backfill(p.symbol, fetcher);
+      p.hold.end();  // the one queue_backfills began
     }
     store_.apply_pending();
     const int64_t now = now_ms();
@@ -197,49 +206,70 @@ void PrismBridge::io_loop() {
 }
 
 void PrismBridge::drain_updates() {
-  std::vector<MinuteCandle> minutes;
+  std::vector<QueuedMinute> queued;
   {
     std::lock_guard lock(queue_mutex_);
-    minutes.swap(minute_queue_);
+    queued.swap(minute_queue_);
   }
-  // Minutes held while their symbol was back-filled go first, in the order they came.
-  for (const MinuteCandle& m : take_released_minutes()) aggregate(m, true);
-  for (const MinuteCandle& m : minutes) {
+  for (const QueuedMinute& q : queued) {
+    if (q.hold_ends) {
+      for (const MinuteCandle& m : release_held(q.minute.symbol)) aggregate(m, true);
+      continue;
+    }
     {
       std::lock_guard lock(mutex_);
-      if (backfills_.count(m.symbol)) {
-        held_minutes_.push_back(m);
+      if (holds_.count(q.minute.symbol)) {
+        held_minutes_.push_back(q.minute);
         continue;
       }
     }
-    for (const MinuteCandle& released : take_released_minutes()) aggregate(released, true);
-    aggregate(m, true);
+    aggregate(q.minute, true);
   }
 }
 
-std::vector<MinuteCandle> PrismBridge::take_released_minutes() {
+std::vector<MinuteCandle> PrismBridge::release_held(const std::string& symbol) {
   std::lock_guard lock(mutex_);
-  std::vector<MinuteCandle> released;
+  auto it = holds_.find(symbol);
+  if (it != holds_.end() && --it->second > 0) return {};
+  if (it != holds_.end()) holds_.erase(it);
   auto held = std::stable_partition(held_minutes_.begin(), held_minutes_.end(),
-                                    [this](const MinuteCandle& m) { return backfills_.count(m.symbol) > 0; });
-  released.assign(held, held_minutes_.end());
+                                    [&](const MinuteCandle& m) { return m.symbol != symbol; });
+  std::vector<MinuteCandle> released(held, held_minutes_.end());
   held_minutes_.erase(held, held_minutes_.end());
+  // Fetched minutes the stream missed came after the newer live ones that waited for them.
+  std::stable_sort(released.begin(), released.end(),
+                   [](const MinuteCandle& a, const MinuteCandle& b) { return a.time < b.time; });
   return released;
 }
 
-void PrismBridge::begin_backfill(const std::string& symbol) {
-  std::lock_guard lock(mutex_);
-  ++backfills_[symbol];
+MinuteHold PrismBridge::hold_minutes(const std::string& symbol) { return MinuteHold(*this, symbol); }
+
+MinuteHold::MinuteHold(PrismBridge& bridge, std::string symbol) : bridge_(&bridge), symbol_(std::move(symbol)) {
+  std::lock_guard lock(bridge.mutex_);
+  ++bridge.holds_[symbol_];
 }
 
-void PrismBridge::end_backfill(const std::string& symbol) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = backfills_.find(symbol);
-    if (it == backfills_.end()) return;
-    if (--it->second == 0) backfills_.erase(it);
+MinuteHold::MinuteHold(MinuteHold&& other) noexcept
+    : bridge_(std::exchange(other.bridge_, nullptr)), symbol_(std::move(other.symbol_)) {}
+
+MinuteHold& MinuteHold::operator=(MinuteHold&& other) noexcept {
+  if (this != &other) {
+    end();
+    bridge_ = std::exchange(other.bridge_, nullptr);
+    symbol_ = std::move(other.symbol_);
   }
-  // The I/O thread hands on what it held for the symbol at its next pass.
+  return *this;
+}
+
+void MinuteHold::end() {
+  if (PrismBridge* bridge = std::exchange(bridge_, nullptr)) bridge->queue_hold_end(symbol_);
+}
+
+void PrismBridge::queue_hold_end(const std::string& symbol) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    minute_queue_.push_back({MinuteCandle{symbol}, true});
+  }
   queue_cv_.notify_one();
 }
 
@@ -319,8 +349,9 @@ int64_t PrismBridge::fed_until(const std::string& symbol, int16_t minutes) {
 void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetcher) {
   wait_loaded();
   // The symbol's live minutes wait until its history is handed on: handed first, a live candle
-  // would make the engine take the whole history for older than what it has.
-  begin_backfill(symbol);
+  // would make the engine take the whole history for older than what it has. Also when a fetch
+  // throws.
+  MinuteHold hold(*this, symbol);
   for (size_t i = 0; i < kTimeframeMinutes.size(); ++i) {
     fetch_into_store(symbol, kTimeframeMinutes[i], kTimeframeLabels[i], fetcher);
     feed_stored(symbol, kTimeframeMinutes[i]);
@@ -329,7 +360,6 @@ void PrismBridge::backfill(const std::string& symbol, const CandleFetcher& fetch
     if (engine_) engine_->wait_evaluated(symbol);
   }
   barman_.seed_from_store(store_);
-  end_backfill(symbol);
 }
 
 void PrismBridge::fetch_into_store(const std::string& symbol, int16_t minutes, const char* label,
@@ -391,9 +421,10 @@ void PrismBridge::add_symbols(const std::vector<std::string>& symbols) {
 void PrismBridge::queue_backfills(const std::vector<std::string>& symbols) {
   // Under way from now on: the I/O thread may take the symbol's first live minute before it gets
   // to the back-fill.
-  for (const std::string& symbol : symbols) begin_backfill(symbol);
+  std::vector<PendingBackfill> queued;
+  for (const std::string& symbol : symbols) queued.push_back({symbol, MinuteHold(*this, symbol)});
   std::lock_guard lock(symbols_mutex_);
-  pending_symbols_.insert(pending_symbols_.end(), symbols.begin(), symbols.end());
+  for (PendingBackfill& p : queued) pending_symbols_.push_back(std::move(p));
 }
 
 void PrismBridge::init(const std::vector<std::string>& watchlist, CandleFetcher fetcher) {

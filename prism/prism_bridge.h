@@ -4,6 +4,7 @@
 // store, backfills history through the exchange client's fetch function, and keeps
 // "prism.bin" saved (at most once a minute, and at stop).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,29 @@
 #include "prism/engine.h"
 #include "prism/prism_store.h"
 #include "prism/timeframe_buckets.h"
+
+class PrismBridge;
+
+// While a hold lives, the live minutes of its symbol wait in the bridge. When the last hold of the
+// symbol ends, they are folded in time order together with the minutes pushed while it lasted: a
+// fetch of minutes the stream missed holds the newer live ones, which then go after it. The end
+// reaches the bridge's thread in the order of the minutes pushed before it, and wakes it.
+class MinuteHold {
+ public:
+  MinuteHold() = default;
+  MinuteHold(MinuteHold&& other) noexcept;
+  MinuteHold& operator=(MinuteHold&& other) noexcept;
+  MinuteHold(const MinuteHold&) = delete;
+  MinuteHold& operator=(const MinuteHold&) = delete;
+  ~MinuteHold() { end(); }
+  void end();
+
+ private:
+  friend class PrismBridge;
+  MinuteHold(PrismBridge& bridge, std::string symbol);
+  PrismBridge* bridge_ = nullptr;
+  std::string symbol_;
+};
 
 class PrismBridge {
  public:
@@ -51,6 +75,8 @@ class PrismBridge {
   void backfill(const std::string& symbol, const CandleFetcher& fetcher);
   // Watches more symbols: new ones get empty buckets and a backfill on the I/O thread.
   void add_symbols(const std::vector<std::string>& symbols);
+  // Holds the symbol's live minutes from now until the hold ends (MinuteHold).
+  MinuteHold hold_minutes(const std::string& symbol);
   // Stops and joins the I/O thread (which drains, applies and saves) and stops the engine.
   void stop();
 
@@ -90,8 +116,19 @@ class PrismBridge {
   std::function<void(const std::string&, int16_t, const Candle&)> emitted_hook;
   // Aggregation state of a symbol (all inactive when it has none).
   TimeframeBuckets buckets(const std::string& symbol) const;
+  // How long the I/O thread waits for a minute before its pass over queued back-fills and the
+  // save. A pushed minute and the end of a hold wake it at once; tests lengthen it to see that.
+  // Set before start_io.
+  std::chrono::milliseconds io_wait{500};
 
  private:
+  friend class MinuteHold;
+  // A closed minute, or the end of one hold of `minute.symbol` (the minutes held for it go on
+  // from there).
+  struct QueuedMinute {
+    MinuteCandle minute;
+    bool hold_ends = false;
+  };
   void create_engine(const std::vector<std::string>& watchlist);
   void read_store();
   void io_loop();
@@ -105,13 +142,13 @@ class PrismBridge {
   // between that newest and this one go first.
   bool emit_candle(const std::string& symbol, int16_t minutes, const Candle& candle);
   void hand_live(const std::string& symbol, int16_t minutes, const Candle& candle);  // feed_mutex_ held
-  // A back-fill of the symbol is under way (or queued): its live minutes are held until it ends.
-  void begin_backfill(const std::string& symbol);
-  void end_backfill(const std::string& symbol);
-  // Queues the symbols' back-fills for the I/O thread, under way from now on.
+  // A hold of the symbol's live minutes ends: queued behind the minutes pushed before it.
+  void queue_hold_end(const std::string& symbol);
+  // I/O thread, at a hold's end in the queue: the minutes held for the symbol, oldest first, once
+  // no other hold of it lasts; none before.
+  std::vector<MinuteCandle> release_held(const std::string& symbol);
+  // Queues the symbols' back-fills for the I/O thread; their minutes are held from now on.
   void queue_backfills(const std::vector<std::string>& symbols);
-  // The held minutes of symbols no longer back-filled, in the order they came.
-  std::vector<MinuteCandle> take_released_minutes();
   int64_t now_ms() const;
   // The newest period end handed to the engine of a symbol and timeframe (0 = none yet).
   int64_t fed_until(const std::string& symbol, int16_t minutes);
@@ -123,10 +160,10 @@ class PrismBridge {
   void feed_stored(const std::string& symbol, int16_t minutes);
   void save_store();
 
-  mutable std::mutex mutex_;  // guards aggregation_, backfills_ and held_minutes_
+  mutable std::mutex mutex_;  // guards aggregation_, holds_ and held_minutes_
   std::unordered_map<std::string, TimeframeBuckets> aggregation_;
-  std::unordered_map<std::string, int> backfills_;  // symbol -> back-fills under way or queued
-  std::vector<MinuteCandle> held_minutes_;          // I/O thread: minutes of those symbols
+  std::unordered_map<std::string, int> holds_;  // symbol -> holds not yet ended in the queue
+  std::vector<MinuteCandle> held_minutes_;      // I/O thread: minutes of those symbols
   std::unique_ptr<Prism::Engine> engine_;
   // Held while candles are handed to the engine (and BARMAN), so that each symbol's timeframe
   // gets its periods once and in time order, whichever thread hands them: back-fills and the
@@ -142,10 +179,14 @@ class PrismBridge {
   std::thread io_thread_;
   std::atomic<bool> running_{false};
   std::mutex symbols_mutex_;  // guards pending_symbols_ and fetcher_
-  std::vector<std::string> pending_symbols_;
+  struct PendingBackfill {
+    std::string symbol;
+    MinuteHold hold;  // from the moment it was queued
+  };
+  std::vector<PendingBackfill> pending_symbols_;
   std::mutex queue_mutex_;    // guards minute_queue_
   std::condition_variable queue_cv_;
-  std::vector<MinuteCandle> minute_queue_;
+  std::vector<QueuedMinute> minute_queue_;
   std::thread load_thread_;
   std::atomic<bool> loading_{false};
   std::mutex load_mutex_;  // with load_done_: the end of a load in the background

@@ -3,9 +3,13 @@
 // read from the exchange once and not again for every request. The local exchange's clock is set
 // off the machine's by each row's offset.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -213,7 +217,7 @@ TEST_P(ClockOffsetTest, StartUpNearAMinutesEndStoresAndHandsOnOnlyTheExchangesCl
     testing::internal::CaptureStdout();
     run.load({"BTCUSDT"});
     testing::internal::GetCapturedStdout();
-    make_client();
+    make_client(false);  // start-up reads the exchange's time
     client->attach_prism(&run);
     {
       auto lock = client->test_lock_candles();
@@ -259,8 +263,9 @@ TEST_P(ClockOffsetTest, StartUpNearAMinutesEndStoresAndHandsOnOnlyTheExchangesCl
   EXPECT_TRUE(in_between) << "no start-up's back-fill fell between the two clocks' minute ends";
 }
 
-// Signed requests carry the exchange's time: the account and its orders are read. The exchange's
-// time was read for the first of them and not again, for them nor the klines after them.
+// Signed requests carry the exchange's time: the account and its orders are read, and each
+// request's timestamp is the exchange's time it was sent at. The exchange's time was read once
+// (as start-up reads it), and not again for them nor the klines after them.
 TEST_P(ClockOffsetTest, SignedRequestsAreAcceptedAndTheExchangesTimeIsReadOnce) {
   sim->set_balances({{"USDT", "100.00000000", "20.00000000"}, {"BTC", "0.50000000", "0.00000000"}});
   set_keys();
@@ -271,10 +276,16 @@ TEST_P(ClockOffsetTest, SignedRequestsAreAcceptedAndTheExchangesTimeIsReadOnce) 
   client->sync_account(generation);
 
   int signed_requests = 0;
+  const std::regex timestamp(R"([?&]timestamp=(\d+))");
   for (const SimRequest& r : sim->request_log())
     if (!r.api_key.empty()) {
       ++signed_requests;
       EXPECT_EQ(r.status, 200) << r.path;
+      // The exchange's window allows seconds either way: a machine's time inside it is not enough.
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(r.target, m, timestamp)) << r.target;
+      EXPECT_NEAR(static_cast<double>(std::stoll(m[1].str())), static_cast<double>(r.wall_ms), 1000)
+          << r.path << ": the timestamp is not the exchange's time it was read at";
     }
   EXPECT_GE(signed_requests, 5);
   EXPECT_EQ(sim->counters().signature_failures, 0u);
@@ -358,10 +369,11 @@ TEST_F(ClockMovedTest, ARequestRefusedForItsTimestampReadsTheTimeAgainAndIsSentO
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    make_client();
+    make_client(false);
     sim->reset_counters();
     sim->set_route_body("/api/v3/time", nlohmann::json{{"serverTime", machine_ms()}}.dump());
     ASSERT_FALSE(client->fetch_klines("BTCUSDT", "1m", 0, 0).empty());  // the time is first needed here
+    ASSERT_TRUE(wait_until([&] { return client->clock_readings >= 1; }));  // and read meanwhile
     if (c.time_right_again) sim->set_route_body("/api/v3/time", "");
     {
       auto lock = client->test_lock_account();
@@ -375,4 +387,97 @@ TEST_F(ClockMovedTest, ARequestRefusedForItsTimestampReadsTheTimeAgainAndIsSentO
     EXPECT_EQ(sim->requests("/api/v3/time"), c.time_requests);
     EXPECT_EQ(sim->counters().signature_failures, c.refusals);
   }
+}
+
+namespace {
+// An exchange whose clock runs with the machine's.
+class ClockReadingTest : public SimTest {
+ protected:
+  int64_t exchange_ms() const { return machine_ms(); }
+};
+}  // namespace
+
+// The exchange may read its clock anywhere in a reading's round trip: here at its very end, the
+// time's reply held 1.5 s, so the client's reading runs 750 ms ahead of the exchange. Klines asked
+// for within that doubt before a minute's end still hold only the minutes the exchange had closed
+// when it built the reply. A busy machine that misses the moment tries the next minute.
+TEST_F(ClockReadingTest, KlinesAskedForWithinAReadingsDoubtHoldOnlyClosedMinutes) {
+  make_client(false);
+  SimFault slow;
+  slow.delay_ms = 1500;
+  sim->set_fault("/api/v3/time", slow);
+  sim->set_route_body("/api/v3/time", nlohmann::json{{"serverTime", exchange_ms() + 1500}}.dump());
+  client->await_exchange_clock();
+  sim->clear_faults();
+  sim->set_route_body("/api/v3/time", "");
+  ASSERT_EQ(client->clock_readings, 1u);
+  bool in_time = false;
+  for (int attempt = 0; attempt < 4 && !in_time; ++attempt) {
+    const int64_t end = (exchange_ms() + 1000 + kMin - 1) / kMin * kMin;
+    ASSERT_TRUE(wait_until([&] { return exchange_ms() >= end - 300; }, 70s));
+    sim->reset_counters();
+    const std::vector<Candle> got = client->fetch_klines("BTCUSDT", "1m", 0, 0);
+    const std::vector<SimRequest> asked = requests_of(*sim, "/api/v3/klines");
+    ASSERT_EQ(asked.size(), 1u);
+    const int64_t built = asked[0].wall_ms;
+    if (built < end - 600 || built >= end) continue;  // not within the doubt before the minute's end
+    in_time = true;
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(got.back().time + kMin, built) << "a minute still under way when the reply was built is held as closed";
+    EXPECT_EQ(got.back().time + kMin, built / kMin * kMin);
+  }
+  EXPECT_TRUE(in_time) << "the busy machine missed the moment before every minute's end";
+}
+
+// An exchange that takes connections and never answers: a call gives up within rest_timeout, the
+// exchange's time it needs read meanwhile, not first. Also the first call of a fresh client, and
+// two calls at once while that reading hangs.
+TEST_F(ClockReadingTest, EveryCallEndsWithinItsBoundWhileTheTimeIsNotAnswered) {
+  struct Fault {
+    const char* name;
+    bool stall_handshakes;  // else every route reads the request and never answers
+  } faults[] = {{"handshakes never answered", true}, {"requests never answered", false}};
+  struct Call {
+    const char* name;
+    std::vector<std::function<void(BinanceClient&)>> at_once;
+  } calls[] = {
+      {"klines", {[](BinanceClient& c) { c.fetch_klines("BTCUSDT", "1m", 0, 0); }}},
+      {"a signed request", {[](BinanceClient& c) { c.signed_request("GET", "/api/v3/account", ""); }}},
+      {"klines and the chart's history at once",
+       {[](BinanceClient& c) { c.fetch_klines("BTCUSDT", "1m", 0, 0); },
+        [](BinanceClient& c) { c.load_history("BTCUSDT", "1h", c.history_generation); }}},
+  };
+  for (const Fault& f : faults)
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(f.name) + ", " + call.name);
+      sim->clear_faults();
+      sim->set_stall_handshakes(f.stall_handshakes);
+      if (!f.stall_handshakes) {
+        SimFault silent;
+        silent.silence = true;
+        for (const char* route : {"/api/v3/time", "/api/v3/klines", "/api/v3/account"}) sim->set_fault(route, silent);
+      }
+      make_client(false);
+      client->rest_timeout = slowed(1500ms);
+      {
+        auto lock = client->test_lock_account();
+        client->api_key = "vx-sim-key";
+        client->secret = "vx-sim-secret";
+      }
+      std::vector<std::chrono::steady_clock::duration> took(call.at_once.size());
+      std::vector<std::thread> threads;
+      for (size_t i = 0; i < call.at_once.size(); ++i)
+        threads.emplace_back([&, i] {
+          const auto started = std::chrono::steady_clock::now();
+          call.at_once[i](*client);
+          took[i] = std::chrono::steady_clock::now() - started;
+        });
+      for (std::thread& t : threads) t.join();
+      for (size_t i = 0; i < took.size(); ++i)
+        EXPECT_LT(took[i], client->rest_timeout * 3 / 2)
+            << "call " << i << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took[i]).count()
+            << " ms where rest_timeout is " << client->rest_timeout.count() << " ms";
+      client.reset();
+      sim->set_stall_handshakes(false);
+    }
 }

@@ -156,7 +156,8 @@ TEST_F(NetworkTest, MinuteClosedDuringAReconnectReachesTheStore) {
   // is streamed while the client is between two.
   client->stream_read_timeout = 15s;
   // The first connection back-fills the symbol it adds, up to the minute the reconnect is to bring;
-  // refused, it leaves the store only what the stream delivers.
+  // refused, it leaves the store only what the stream delivers. So does the mend that the closed
+  // minute below asks for, refused too.
   SimFault refused;
   refused.status = 503;
   sim->set_fault("/api/v3/klines", refused);
@@ -164,11 +165,13 @@ TEST_F(NetworkTest, MinuteClosedDuringAReconnectReachesTheStore) {
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
   ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") >= kTimeframeMinutes.size(); }))
       << "the back-fill did not ask for every timeframe";
-  sim->clear_fault("/api/v3/klines");
   int64_t minute = now_ms() / 60'000 * 60'000;
   // The stream delivered the minute before last; the last one closes while it is away.
   sim->push_kline("SOLUSDT", "1m", {minute - 120'000, 20, 21, 19, 20.5, 3}, true);
   ASSERT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) >= minute - 60'000; }));
+  ASSERT_TRUE(wait_until([&] { return sim->requests("/api/v3/klines") >= 2 * kTimeframeMinutes.size(); }))
+      << "the closed minute did not ask for the store's mend";
+  sim->clear_fault("/api/v3/klines");
   sim->drop_stream_connections();
   ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }, 5s));
   EXPECT_TRUE(wait_until([&] { return bridge.store().last_time("SOLUSDT", 1) >= minute; }, 5s));
@@ -430,4 +433,19 @@ TEST(RequestWeightTest, DocumentedWeights) {
       {"/api/v3/openOrders?symbol=BTCUSDT&timestamp=1", 6}, {"/api/v3/openOrders?timestamp=1", 80},
       {"/api/v3/account?timestamp=1&signature=ab", 20}, {"/api/v3/time", 1}};
   for (const auto& [target, weight] : cases) EXPECT_EQ(request_weight(target), weight) << target;
+}
+
+// A new reading of the exchange's clock moves it back into the minute before: what was counted
+// in that minute stays counted, with what went out since, and the limit still holds there.
+TEST(RequestBudgetTest, AMinutesCountIsKeptWhenTheClockMovesBackIntoIt) {
+  std::atomic<int64_t> now{1797206400000 + 59'500};  // half a second before a minute's end
+  RequestBudget budget("test host");
+  budget.set_clock([&] { return now.load(); });
+  EXPECT_TRUE(budget.allow(2));
+  budget.note_reply(200, "", "5000");  // the exchange's count for this minute
+  now += 1000;                         // a reading puts the clock in the next minute
+  EXPECT_TRUE(budget.allow(300));
+  now -= 1000;  // and the next one back in the minute before
+  EXPECT_TRUE(budget.allow(50));
+  EXPECT_FALSE(budget.allow(100)) << "5350 of 6000 were used in this minute";
 }

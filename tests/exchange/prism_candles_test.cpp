@@ -479,13 +479,14 @@ TEST_F(PrismCandlesTest, StartOnAPrismBinWithHolesMendsEverySeries) {
     const char* name;
     Shape shape;
     std::set<int16_t> whole;  // timeframes stored whole and as deep as a fresh start: one request
+    size_t holed_requests;    // klines requests for each of the others
   } cases[] = {
       {"a second page refused after a long break, live periods after it",
        [&](int16_t minutes) {
          if (minutes > 5) return run_of(499, 0);
          return run_of(2879, 2780, run_of(599, 100, run_of(19, 0)));  // 100 old, a page, then the live ones
        },
-       {15, 30, 60, 240, 1440}},
+       {15, 30, 60, 240, 1440}, 1},
       {"a catch-up's one-minute request refused: 99 minutes missing",
        [&](int16_t minutes) {
          std::set<int64_t> s = run_of(599, 0);
@@ -493,16 +494,23 @@ TEST_F(PrismCandlesTest, StartOnAPrismBinWithHolesMendsEverySeries) {
            for (int64_t k = 300; k < 399; ++k) s.erase(k);
          return s;
        },
-       {5, 15, 30, 60, 240, 1440}},
+       {5, 15, 30, 60, 240, 1440}, 1},
       {"a hole cut into every series (a run ended between two saves, an older build)",
        [&](int16_t) {
          std::set<int64_t> s = run_of(399, 0);
          for (int64_t k = 150; k < 170; ++k) s.erase(k);
          return s;
        },
-       {}},
+       {}, 1},
       {"the chart's history stored first: 299 periods", [&](int16_t) { return run_of(298, 0); },
-       {1, 5, 15, 30, 60, 240, 1440}},
+       {1, 5, 15, 30, 60, 240, 1440}, 0},
+      {"a hole 550 periods back, further than one request reaches to now",
+       [&](int16_t) {
+         std::set<int64_t> s = run_of(599, 0);
+         for (int64_t k = 540; k < 560; ++k) s.erase(k);
+         return s;
+       },
+       {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,8 +549,158 @@ TEST_F(PrismCandlesTest, StartOnAPrismBinWithHolesMendsEverySeries) {
               log[i].target.find("interval=" + std::string(timeframe_label(minutes)) + "&") != std::string::npos &&
               log[i].target.find("endTime=") == std::string::npos)
             ++requests;
-        EXPECT_LE(requests, c.whole.count(minutes) ? 1u : 2u) << "klines requests";
+        EXPECT_EQ(requests, c.whole.count(minutes) ? 1u : c.holed_requests) << "klines requests";
       }
+    client.reset();  // before the bridge its threads fed
+  }
+  set_exe_dir_override(folder.path());
+}
+
+// The minutes a closed minute skipped, or a reconnect missed, are fetched while the stream reads on
+// at the exchange's pace: with the klines reply held, the tickers it sends meanwhile are read. Once
+// the reply comes, the missed minutes are stored and handed to the engine before the live one.
+TEST_F(PrismCandlesTest, StreamReadsOnWhileMissedMinutesAreFetched) {
+  const std::string sym = "BTCUSDT";
+  struct Case {
+    const char* name;
+    bool reconnect;  // else a closed minute that skips one
+  } cases[] = {{"a closed minute that skips one", false}, {"a reconnect that missed minutes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    set_exe_dir_override(data.path());
+    EmittedCandles handed;
+    PrismBridge run;  // a fresh one for each row
+    load_watched(run, handed, {sym});
+    attach_new_client(run, sym, "1h", {});
+    client->rest_timeout = 120s;  // the held reply is not given up on while the stream is watched
+    run.start_io(client->candle_fetcher());
+    start_stream();
+    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+    const int64_t first = wall_ms() / kMin * kMin - 30 * kMin;
+    sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", first), true);
+    ASSERT_TRUE(wait_until([&] { return run.store().last_time(sym, 1) == first + kMin; }));
+
+    sim->set_fault("/api/v3/klines", SimFault{.hold = true});
+    const int64_t dropped = wall_ms();
+    if (c.reconnect) {
+      sim->drop_stream_connections();
+      ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 2; }));
+    } else {
+      sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", first + 2 * kMin), true);
+    }
+    ASSERT_TRUE(wait_until([&] { return sim->held_replies() >= 1; })) << "the missed minutes were not asked for";
+    ASSERT_TRUE(wait_until([&] { return sim->stream_connections() >= 1; }));
+    const uint64_t read_before = client->stream_messages;
+    for (int i = 0; i < 20; ++i) sim->push_ticker(sym, 100 + i);
+    EXPECT_TRUE(wait_until([&] { return client->stream_messages >= read_before + 20; }, 10s))
+        << "the stream read " << client->stream_messages - read_before << " of 20 tickers while the minutes were fetched";
+    EXPECT_EQ(sim->held_replies(), 1);
+    sim->clear_faults();
+    sim->release_held();
+
+    const int64_t newest_end = c.reconnect ? dropped / kMin * kMin : first + 3 * kMin;
+    EXPECT_TRUE(wait_until([&] { return run.store().last_time(sym, 1) >= newest_end; }, 30s))
+        << "the one-minute series ends at " << run.store().last_time(sym, 1);
+    stop_stream();
+    run.stop();
+    const std::vector<Candle> kept = stored(run, sym, 1, first + kMin, newest_end);
+    ASSERT_EQ(static_cast<int64_t>(kept.size()), (newest_end - first) / kMin);
+    for (const Candle& k : kept) EXPECT_TRUE(same_candle(k, exchange_candle(sym, 1, k.time)));
+    expect_each_period_once_in_order(handed, run, {sym});
+    client.reset();  // before the bridge its threads fed
+  }
+  set_exe_dir_override(folder.path());
+}
+
+// A fetch for the store refused: 503 for a minute, or 429 with a Retry-After pause. The minute a
+// closed minute skipped, the last of a 5m period, and that period are asked for again at the next
+// closed minute once the exchange answers, in the same session; while refused, at most one
+// one-minute request per closed minute, and none inside the pause.
+TEST_F(PrismCandlesTest, StoreLeftShortByARefusedFetchIsMendedAtTheNextClosedMinute) {
+  const std::string sym = "BTCUSDT";
+  struct Case {
+    const char* name;
+    SimFault refusal;
+    bool pause;  // the refusal is the client's pause after a 429: it ends by itself
+  } cases[] = {
+      {"503 for a minute", SimFault{.status = 503}, false},
+      {"429 with Retry-After 2 s", SimFault{.status = 429, .retry_after_s = 2, .times = 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    set_exe_dir_override(data.path());
+    EmittedCandles handed;
+    PrismBridge run;  // a fresh one for each row
+    load_watched(run, handed, {sym});
+    attach_new_client(run, sym, "1h", {});
+    run.start_io(client->candle_fetcher());
+    start_stream();
+    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+    // A 5m period of an hour ago: its first four minutes streamed, its last one skipped.
+    const int64_t period = wall_ms() / (5 * kMin) * (5 * kMin) - 60 * kMin;
+    // Streams the period's minute k closed and waits until it is stored (a mend may store more).
+    auto stream_minute = [&](int64_t k) {
+      const int64_t end = period + (k + 1) * kMin;
+      sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", end - kMin), true);
+      ASSERT_TRUE(wait_until([&] { return stored(run, sym, 1, end, end).size() == 1; }))
+          << "minute " << k << " of the period: the one-minute series ends "
+          << (run.store().last_time(sym, 1) - period) / kMin << " minutes into it";
+    };
+    for (int64_t k = 0; k < 4; ++k) stream_minute(k);
+    if (HasFatalFailure()) return;
+
+    const int64_t refused_from = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch()).count();
+    sim->set_fault("/api/v3/klines", c.refusal);
+    stream_minute(5);  // skips the period's last minute: its fetch, and the period's, are refused
+    if (HasFatalFailure()) return;
+    if (c.pause) {
+      stream_minute(6);  // inside the pause: the mend it asks for sends nothing
+      ASSERT_TRUE(wait_until([&] { return client->network_notice().empty(); }, 10s)) << client->network_notice();
+    } else {
+      stream_minute(6);  // still refused: the mend it asks for is refused too
+      ASSERT_TRUE(wait_until([&] { return klines_requests("1d") >= 1; })) << "the closed minute asked for no mend";
+    }
+    if (HasFatalFailure()) return;
+    sim->clear_faults();
+    const int64_t refused_to = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    stream_minute(7);  // the exchange answers again: the store is mended
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(wait_until([&] { return stored(run, sym, 1, period + 5 * kMin, period + 5 * kMin).size() == 1; }, 30s))
+        << "the skipped minute was not stored";
+    EXPECT_TRUE(wait_until([&] { return stored(run, sym, 5, period + 5 * kMin, period + 5 * kMin).size() == 1; }, 30s))
+        << "the period it ended was not stored";
+    stop_stream();
+    run.stop();
+
+    const std::vector<Candle> minutes = stored(run, sym, 1, period + kMin, period + 8 * kMin);
+    ASSERT_EQ(minutes.size(), 8u);
+    for (const Candle& m : minutes) EXPECT_TRUE(same_candle(m, exchange_candle(sym, 1, m.time)));
+    const std::vector<Candle> five = stored(run, sym, 5, period + 5 * kMin, period + 5 * kMin);
+    ASSERT_EQ(five.size(), 1u);
+    EXPECT_TRUE(same_candle(five[0], exchange_candle(sym, 5, period + 5 * kMin)));
+
+    size_t refused_minute_requests = 0;
+    int64_t paused_until = 0;  // steady ns
+    for (const SimRequest& r : sim->request_log()) {
+      if (r.path != "/api/v3/klines" || r.steady_ns < refused_from) continue;
+      if (r.status == 429) paused_until = r.steady_ns + 2'000'000'000;
+      if (r.steady_ns < refused_to && r.target.find("interval=1m&") != std::string::npos) ++refused_minute_requests;
+      if (paused_until > 0 && r.status != 429) {
+        EXPECT_GE(r.steady_ns, paused_until - 50'000'000) << r.target << " went out inside the pause";
+      }
+    }
+    EXPECT_LE(refused_minute_requests, 2u) << "one-minute requests while two closed minutes came refused";
+    // The engines can't take the skipped minute after newer ones; they got each period once, in order.
+    for (int16_t minutes : kTimeframeMinutes) {
+      const std::vector<Candle> got = handed.of(sym, minutes);
+      for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_LT(got[i - 1].time, got[i].time) << timeframe_label(minutes) << " handed out of order or twice";
+      }
+    }
     client.reset();  // before the bridge its threads fed
   }
   set_exe_dir_override(folder.path());

@@ -66,12 +66,15 @@ class SimTest : public ::testing::Test {
       if (!sim->known_symbol(s)) sim->add_symbol(s, 100);
   }
 
-  void make_client() {
+  // A new client, with the exchange's time read first as start-up reads it (unless `read_clock`
+  // is false): its calls then go by the exchange's clock and take no reading of their own.
+  void make_client(bool read_clock = true) {
     client = std::make_unique<BinanceClient>();
     client->attach_prism(nullptr);
     // The client's own bounds, stretched like every bound of the tests under a sanitizer.
     client->rest_timeout = slowed(client->rest_timeout);
     client->stream_connect_timeout = slowed(client->stream_connect_timeout);
+    if (read_clock) client->await_exchange_clock();
   }
 
   void TearDown() override {

@@ -152,6 +152,7 @@ TEST_F(TransportTest, SilentServerEndsTheCallWithinItsTimeOut) {
 }
 
 TEST_F(TransportTest, StalledHandshakeIsBounded) {
+  make_client(false);  // no connection open yet
   client->rest_timeout = slowed(400ms);
   sim->set_stall_handshakes(true);
   auto start = std::chrono::steady_clock::now();
@@ -178,6 +179,8 @@ TEST_F(TransportTest, WaitForAPooledConnectionEndsAtTheDeadline) {
 }
 
 TEST_F(TransportTest, UnsafeSymbolsNeverReachTheServer) {
+  make_client(false);  // not even for the exchange's time
+  sim->reset_counters();
   for (const char* bad : {"btcusdt", "BTC/USDT", "BTC&limit=1", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) {
     EXPECT_TRUE(client->fetch_klines(bad, "1h", 0, 0).empty()) << bad;
     client->symbol_info(bad);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,4 +448,81 @@ TEST_F(BridgeTest, LiveMinuteDuringTheSymbolsBackfillWaitsForItsHistory) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(handed, want) << handed.size() << " handed, the first ending "
                           << (handed.empty() ? 0 : (handed.front() - kDay) / kMin) << " minutes after midnight";
+}
+
+// The live minutes held while a back-fill runs are handed on as soon as it ends, not at the I/O
+// thread's next pass (lengthened here to an hour): also when the back-fill's fetch throws.
+TEST_F(BridgeTest, MinutesHeldDuringABackfillAreHandedOnWhenItEnds) {
+  struct Case {
+    const char* name;
+    bool fetch_throws;
+  } cases[] = {{"the back-fill ends", false}, {"the back-fill's fetch throws", true}};
+  bridge.set_clock([] { return kDay + 200 * kMin + 30'000; });
+  load({"SOLUSDT"});
+  std::mutex mutex;
+  std::vector<int64_t> handed;  // SOLUSDT 1m period ends handed to the engine
+  bridge.emitted_hook = [&](const std::string&, int16_t minutes, const Candle& c) {
+    std::lock_guard lock(mutex);
+    if (minutes == 1) handed.push_back(c.time);
+  };
+  bridge.io_wait = std::chrono::hours(1);
+  bridge.start_io({});
+  int64_t live = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> asked, answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    FakeFetcher fake;
+    fake.answer = [&](const std::string&, const std::string& interval) {
+      if (interval != "1m") return std::vector<Candle>{};
+      asked.set_value();
+      answered.wait();
+      if (c.fetch_throws) throw std::runtime_error("no candles");
+      return std::vector<Candle>{};
+    };
+    std::thread backfilling([&] {
+      try {
+        bridge.backfill("SOLUSDT", fake.fetcher());
+      } catch (const std::runtime_error&) {
+      }
+    });
+    asked.get_future().wait();
+    push_minute("SOLUSDT", live);  // held while the history is on its way
+    answer.set_value();
+    backfilling.join();
+    const int64_t end = kDay + (live + 1) * kMin;
+    EXPECT_TRUE(wait_until([&] {
+      std::lock_guard lock(mutex);
+      return std::find(handed.begin(), handed.end(), end) != handed.end();
+    })) << "the minute ending " << clock_times({end}) << " was not handed on";
+    ++live;
+  }
+}
+
+// A live period that reached the store by another way before it closed on the stream (a chart's
+// page), with a stored period between it and the newest the engine has: each is handed once.
+TEST_F(BridgeTest, LivePeriodAlreadyStoredIsHandedOnce) {
+  load();
+  std::mutex mutex;
+  std::vector<int64_t> handed;  // 1m period ends handed to the engine
+  bridge.emitted_hook = [&](const std::string&, int16_t minutes, const Candle& c) {
+    std::lock_guard lock(mutex);
+    if (minutes == 1) handed.push_back(c.time);
+  };
+  bridge.start_io({});
+  push_minute("BTCUSDT", 100);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return !handed.empty();
+  }));
+  bridge.store().merge("BTCUSDT", 1, {Candle{kDay + 102 * kMin, 10, 11, 9, 10.5, 1}, Candle{kDay + 103 * kMin, 10, 11, 9, 10.5, 1}});
+  push_minute("BTCUSDT", 102);
+  push_minute("BTCUSDT", 103);  // once it is handed, the one before it has been handed in full
+  const std::vector<int64_t> want = {kDay + 101 * kMin, kDay + 102 * kMin, kDay + 103 * kMin, kDay + 104 * kMin};
+  wait_until([&] {
+    std::lock_guard lock(mutex);
+    return handed.size() >= want.size() && handed.back() == want.back();
+  });
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(clock_times(handed), clock_times(want));
 }
