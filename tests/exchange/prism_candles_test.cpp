@@ -174,6 +174,15 @@ class PrismCandlesTest : public SimTest {
     client->watchlist = watch;
   }
 
+  // A new client on `run` streaming `sym` alone (no watch list), the bridge's thread fetching
+  // through it; returns once the stream's connection is open.
+  void stream_into(PrismBridge& run, const std::string& sym) {
+    attach_new_client(run, sym, "1h", {});
+    run.start_io(client->candle_fetcher());
+    start_stream();
+    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+  }
+
   // Every stored series of the symbols, as the store holds them now.
   using StoredSeries = std::map<std::string, std::vector<Candle>>;
   StoredSeries stored_now(PrismBridge& bridge, const std::vector<std::string>& symbols) {
@@ -572,11 +581,8 @@ TEST_F(PrismCandlesTest, StreamReadsOnWhileMissedMinutesAreFetched) {
     EmittedCandles handed;
     PrismBridge run;  // a fresh one for each row
     load_watched(run, handed, {sym});
-    attach_new_client(run, sym, "1h", {});
+    ASSERT_NO_FATAL_FAILURE(stream_into(run, sym));
     client->rest_timeout = 120s;  // the held reply is not given up on while the stream is watched
-    run.start_io(client->candle_fetcher());
-    start_stream();
-    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
     const int64_t first = wall_ms() / kMin * kMin - 30 * kMin;
     sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", first), true);
     ASSERT_TRUE(wait_until([&] { return run.store().last_time(sym, 1) == first + kMin; }));
@@ -634,10 +640,7 @@ TEST_F(PrismCandlesTest, StoreLeftShortByARefusedFetchIsMendedAtTheNextClosedMin
     EmittedCandles handed;
     PrismBridge run;  // a fresh one for each row
     load_watched(run, handed, {sym});
-    attach_new_client(run, sym, "1h", {});
-    run.start_io(client->candle_fetcher());
-    start_stream();
-    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+    ASSERT_NO_FATAL_FAILURE(stream_into(run, sym));
     // A 5m period of an hour ago: its first four minutes streamed, its last one skipped.
     const int64_t period = wall_ms() / (5 * kMin) * (5 * kMin) - 60 * kMin;
     // Streams the period's minute k closed and waits until it is stored (a mend may store more).
@@ -726,17 +729,7 @@ TEST_F(PrismCandlesTest, ClosedMinuteAfterAGapHasTheMinutesBetweenFetchedFirst) 
     EmittedCandles handed;
     PrismBridge run;  // a fresh one for each row
     load_watched(run, handed, {sym});
-    make_client();
-    run.start_io(client->candle_fetcher());
-    client->attach_prism(&run);
-    {
-      auto lock = client->test_lock_candles();
-      client->symbol = sym;
-      client->interval = "1h";
-      client->watchlist = {};
-    }
-    start_stream();
-    ASSERT_TRUE(wait_until([&] { return client->stream_connections >= 1 && sim->stream_connections() >= 1; }));
+    ASSERT_NO_FATAL_FAILURE(stream_into(run, sym));
     const int64_t first = wall_ms() / kMin * kMin - c.last_ago * kMin;
     const int64_t next = first + c.gap * kMin;
     sim->push_kline(sym, "1m", sim->candle_at(sym, "1m", first), true);
