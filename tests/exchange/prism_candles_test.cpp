@@ -679,9 +679,9 @@ TEST_F(PrismCandlesTest, StoreLeftShortByARefusedFetchIsMendedAtTheNextClosedMin
     stop_stream();
     run.stop();
 
-    const std::vector<Candle> minutes = stored(run, sym, 1, period + kMin, period + 8 * kMin);
-    ASSERT_EQ(minutes.size(), 8u);
-    for (const Candle& m : minutes) EXPECT_TRUE(same_candle(m, exchange_candle(sym, 1, m.time)));
+    const std::vector<Candle> ones = stored(run, sym, 1, period + kMin, period + 8 * kMin);
+    ASSERT_EQ(ones.size(), 8u);
+    for (const Candle& m : ones) EXPECT_TRUE(same_candle(m, exchange_candle(sym, 1, m.time)));
     const std::vector<Candle> five = stored(run, sym, 5, period + 5 * kMin, period + 5 * kMin);
     ASSERT_EQ(five.size(), 1u);
     EXPECT_TRUE(same_candle(five[0], exchange_candle(sym, 5, period + 5 * kMin)));

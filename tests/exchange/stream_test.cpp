@@ -357,11 +357,12 @@ TEST_F(StreamTest, DepthIsAppliedInOrderAndAGapReloadsTheSnapshot) {
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sim->requests("/api/v3/depth"), 1u);
+  const uint64_t applied_before = client->depth_applied;  // the diff above, if the snapshot came first
 
   for (int i = 0; i < 50; ++i)
     sim->push_depth("BTCUSDT", {{1000.0 + i, 1.0 + i}}, {{5'000'000.0 + i, 2.0}});
   ASSERT_TRUE(wait_until([&] { return book_id() == sim->book_update_id("BTCUSDT"); }));
-  EXPECT_EQ(client->depth_applied, 50u);
+  EXPECT_EQ(client->depth_applied, applied_before + 50);
   {
     auto lock = client->test_lock_book();
     EXPECT_DOUBLE_EQ(client->bids.at(1049.0), 50.0);
